@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs with apt-get whatever the build and the tests need and this machine lacks.
+set -eu
+PKGS="build-essential cmake pkg-config g++-multilib binutils
+libjson-c-dev libcjson-dev libssl-dev libwolfssl-dev liblua5.1-0-dev lua5.1
+googletest libgtest-dev libbenchmark-dev iproute2"
+missing=""
+for p in $PKGS; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing

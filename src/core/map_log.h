@@ -1,0 +1,29 @@
+// The module's one log macro: "%s>>[%s,%d] " with the host's process name.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "zqmap/map_trace.h"
+#include "i5_host.h"
+
+// A line prints when its module's level, read now, reaches the threshold;
+// threshold 0 prints whenever the level is not negative.
+#define MAP_TRACE_ON(mod, lvl) (static_cast<int32_t>(MapTraceModules[(mod)]) >= (lvl))
+
+#define MAP_LOG(mod, lvl, fmt, ...)                                                        \
+    do {                                                                                   \
+        if (MAP_TRACE_ON(mod, lvl))                                                        \
+            std::printf("%s>>[%s,%d] " fmt, g_map_process_name, __func__, __LINE__,        \
+                        ##__VA_ARGS__);                                                    \
+    } while (0)
+
+// Further lines of a multi-line dump: same test, no prefix.
+#define MAP_LOG_CONT(mod, lvl, fmt, ...)                                                   \
+    do {                                                                                   \
+        if (MAP_TRACE_ON(mod, lvl))                                                        \
+            std::printf(fmt, ##__VA_ARGS__);                                               \
+    } while (0)
+
+// Lines printed without a trace test.
+#define MAP_PRINT(fmt, ...) std::printf(fmt, ##__VA_ARGS__)
