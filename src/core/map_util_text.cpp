@@ -17,27 +17,31 @@ char *g_token_cursor = nullptr;
 
 void hexdump(const void *data, int length, int with_text) {
     if (data == nullptr || length < 1) return;
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    std::string line;
-    char cell[16];
-    for (int off = 0; off < length; off += 16) {
-        const int n = length - off < 16 ? length - off : 16;
-        std::snprintf(cell, sizeof cell, "0x%04X:", static_cast<unsigned>(off));
-        line = cell;
-        for (int i = 0; i < n; ++i) {
-            std::snprintf(cell, sizeof cell, " 0x%02X", bytes[off + i]);
-            line += cell;
-        }
-        if (with_text) {
-            line.append(static_cast<size_t>(16 - n) * 5, ' ');
-            line += "    ";
+    try {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        std::string line;
+        char cell[16];
+        for (long long off = 0; off < length; off += 16) {
+            const int n = length - off < 16 ? static_cast<int>(length - off) : 16;
+            std::snprintf(cell, sizeof cell, "0x%04X:", static_cast<unsigned>(off));
+            line = cell;
             for (int i = 0; i < n; ++i) {
-                const uint8_t c = bytes[off + i];
-                line += (c < 32 || c >= 127) ? '.' : static_cast<char>(c);
+                std::snprintf(cell, sizeof cell, " 0x%02X", bytes[off + i]);
+                line += cell;
             }
+            if (with_text) {
+                line.append(static_cast<size_t>(16 - n) * 5, ' ');
+                line += "    ";
+                for (int i = 0; i < n; ++i) {
+                    const uint8_t c = bytes[off + i];
+                    line += (c < 32 || c >= 127) ? '.' : static_cast<char>(c);
+                }
+            }
+            line += "\r\n";
+            MAP_PRINT("%s", line.c_str());
         }
-        line += "\r\n";
-        MAP_PRINT("%s", line.c_str());
+    } catch (...) {
+        // no memory for a line: the dump is only a diagnostic
     }
 }
 

@@ -9,8 +9,8 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
-#define EXPECT_RELEASED(p) EXPECT_TRUE(__asan_address_is_poisoned(p))
-#define EXPECT_LIVE(p) EXPECT_FALSE(__asan_address_is_poisoned(p))
+#define EXPECT_RELEASED(p) do { EXPECT_TRUE(__asan_address_is_poisoned(p)); } while (0)
+#define EXPECT_LIVE(p) do { EXPECT_FALSE(__asan_address_is_poisoned(p)); } while (0)
 #else
 #define EXPECT_RELEASED(p) (void)(p)
 #define EXPECT_LIVE(p) (void)(p)
