@@ -59,7 +59,7 @@ const char *const kRefused[] = {"iwpriv", "brctl",  "ifconfig",  "ip",      "iw"
                                 "kill",   "pkill",  "mount",     "umount",  "insmod", "rmmod"};
 
 const char *const kDirs[] = {"etc/config", "etc/init.d", "var/state", "var/state/wps", "var/log",
-                             "tmp",        "tmp/.uci",   "bin",       "sbin",          "usr/sbin",
+                             "tmp",        "tmp/.uci",   "bin",       "sbin",          "usr/sbin", "usr/bin",
                              "usr/lib/lua", "usr/libexec/zqmap", "lib"};
 
 std::string scripts_dir() { return ZQROOT_SCRIPTS; }

@@ -84,8 +84,12 @@ TEST_F(Runner, PathIsClosedToTheRoot) {
     // A tool the root does not link is simply not there, through the shell or not.
     EXPECT_EQ(exit_code(zq::run_shell("id")), 127);
     EXPECT_EQ(zq::runner().exec({"id"}, {}), std::nullopt);
-    // An init script the root does not have is not the machine's.
+    // Nor are the machine's init scripts and programs, named by path.
     EXPECT_EQ(exit_code(zq::run_shell("/etc/init.d/networking stop")), 127);
+    EXPECT_EQ(exit_code(zq::run_shell("/usr/bin/id")), 127);
+    EXPECT_EQ(zq::runner().exec({"/usr/bin/id"}, {}), std::nullopt);
+    EXPECT_EQ(zq::runner().exec({"../../usr/bin/id"}, {}), std::nullopt);
+    EXPECT_EQ(shell_out("/bin/sh -c 'echo inner'"), "inner\n");  // the root's link
     EXPECT_TRUE(log().empty());
 }
 

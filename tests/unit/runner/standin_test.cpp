@@ -62,7 +62,7 @@ TEST_F(StandIn, LayoutHoldsEveryPieceOfTheRoot) {
     enter(root);
     const std::string r = root.path();
     for (const char *dir : {"etc/config", "etc/init.d", "var/state", "var/log", "tmp", "bin",
-                            "sbin", "usr/sbin", "lib"})
+                            "sbin", "usr/sbin", "usr/bin", "lib"})
         EXPECT_TRUE(fs::is_directory(r + "/" + dir)) << dir;
     for (const std::string &tool : zqroot::linked_tools())
         EXPECT_TRUE(fs::is_symlink(r + "/bin/" + tool)) << tool;

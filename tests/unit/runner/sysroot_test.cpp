@@ -74,10 +74,11 @@ TEST_F(RootCommand, DevicePathsInsideCommandTexts) {
          "a=/tmp/r/etc b='/tmp/r/tmp' c=\"/tmp/r/var/x\" `/tmp/r/sbin/y` (/tmp/r/lib)"},
         {"x>/tmp/out 2</tmp/in", "x>/tmp/r/tmp/out 2</tmp/r/tmp/in"},
         {"cat /tmp/r/tmp/a", "cat /tmp/r/tmp/a"},  // already resolved
+        // program folders stay inside too
+        {"/bin/sh -c /usr/bin/reboot", "/tmp/r/bin/sh -c /tmp/r/usr/bin/reboot"},
         // not device paths of the root
-        {"/bin/sh -c x", "/bin/sh -c x"},
-        {"/usr/bin/lua /usr/lib/x", "/usr/bin/lua /usr/lib/x"},
-        {"ls /etcetera /lib64/ld /tmpx /varx", "ls /etcetera /lib64/ld /tmpx /varx"},
+        {"/usr/lib/x /usr/local/y /home/z", "/usr/lib/x /usr/local/y /home/z"},
+        {"ls /etcetera /lib64/ld /tmpx /varx /binx", "ls /etcetera /lib64/ld /tmpx /varx /binx"},
         {"echo a/etc/b", "echo a/etc/b"},
         {"reboot", "reboot"},
         {"", ""},
