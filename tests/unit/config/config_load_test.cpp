@@ -28,8 +28,10 @@ size_t count_of(const std::string &text, const std::string &what) {
 using ConfigLoad = ConfigTest;
 
 TEST_F(ConfigLoad, ParamRadioAndInterfacesOfTheBaseFile) {
-    fake::platform().channel = {{"ra", 6}, {"rax", -1}, {"rax0", 0}, {"rax1", 36}};
-    fake::platform().bandwidth = {{"ra", 1}};
+    // "rax" itself is unknown to the platform; its vaps rax0 (channel 0) and rax1 (36) are not.
+    fake::radio("ra", 6, 1);
+    fake::radio("w0", 0, 0, {"rax0"});
+    fake::radio("w1", 36, 0, {"rax1"});
     use_config("base.json");
     ASSERT_EQ(init("controller"), 0);
     const map_config_t &m = g_map_info;
@@ -243,13 +245,18 @@ TEST_F(ConfigLoad, WrongKindsOfMembersAreIgnored) {
 TEST_F(ConfigLoad, ConfigUpdateAndSetItfByPrefix) {
     use_config("base.json");
     ASSERT_EQ(init("controller"), 0);
-    fake::platform().channel = {{"ra", 11}};
-    fake::platform().bandwidth = {{"rax", 2}};
+    fake::radio("ra", 11, 1);
+    fake::radio("rax", 44, 2);
+    fake::fail("map_pltfrm_get_bandwidth");
+    fake::clear_calls();
+    testing::internal::CaptureStdout();
     config_update();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_map_info.radio[0].channel, 11);
     EXPECT_EQ(g_map_info.radio[0].bandwidth, 65535);  // a failure is stored as it comes
-    EXPECT_EQ(g_map_info.radio[1].channel, 65535);
-    EXPECT_EQ(g_map_info.radio[1].bandwidth, 2);
+    EXPECT_EQ(g_map_info.radio[1].channel, 44);
+    EXPECT_EQ(g_map_info.radio[1].bandwidth, 65535);
+    EXPECT_EQ(fake::asked("map_pltfrm_get_channel_of_interface"), (std::vector<std::string>{"ra", "rax"}));
     EXPECT_EQ(g_map_info.radio[2].channel, 0);  // not configured
 
     set_itf_channel("rax", 149);

@@ -1,25 +1,23 @@
-// Steering of the test-only stand-ins for the Wi-Fi layer (to be removed once it lands).
+// The Wi-Fi platform stand-in as the configuration tests steer it.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <vector>
 
 namespace fake {
 
-struct Platform {
-    std::map<std::string, int> channel;    // missing name: -1
-    std::map<std::string, int> bandwidth;  // missing name: -1
-    bool bridge_ok = true;
-    std::array<uint8_t, 6> bridge_mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    std::string bridge_asked;
-    bool bssid_ok = true;
-    std::array<uint8_t, 6> bssid{0x0a, 0xbc, 0xde, 0x01, 0x02, 0x03};
-    std::string bssid_asked;
-};
-
-Platform &platform();
+// Empty device, no calls, no failures.
 void reset();
+// A platform radio answering for its own name and for the BSS interfaces listed.
+void radio(const std::string &name, uint32_t channel, uint32_t bandwidth,
+           std::vector<std::string> bss = {}, std::array<uint8_t, 6> bssid = {});
+// The platform function fails from now on.
+void fail(const std::string &function);
+// Forgets the calls made so far.
+void clear_calls();
+// Interface names that the platform function was asked about, in order.
+std::vector<std::string> asked(const std::string &function);
 
 }  // namespace fake

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Roles, MapInitBadRole,
 
 TEST_F(MapInit, ControllerDumpAtLevel3) {
     use_config("base.json");
-    fake::platform().channel = {{"ra", 6}, {"rax", 36}};
+    fake::radio("ra", 6, 1);
+    fake::radio("rax", 36, 2);
     MapTraceSet(4, 3);
     map_event_cb_t cb{on_reload, on_remove};
     ASSERT_EQ(init("controller", &cb), 0);

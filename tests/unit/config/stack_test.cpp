@@ -1,7 +1,10 @@
 #include <array>
 #include <memory>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,11 +49,18 @@ struct Ifr {
 
 using Stack = ConfigTest;
 
+const uint8_t kHostMac[6] = {0x00, 0x0c, 0x43, 0x26, 0x60, 0x01};
+
+// A name no machine has as an interface, so the bridge address cannot be read.
+constexpr const char *kNoBridge = "zq-no-br0";
+
 TEST_F(Stack, BlockByteForByte) {
     use_config("base.json");
     ASSERT_EQ(init("controller"), 0);
+    std::strcpy(g_map_info.brname, kNoBridge);
     auto block = std::make_unique<ieee1905_config_t>();
     std::memset(block.get(), 0, sizeof(*block));
+    std::memcpy(block->al_mac, kHostMac, 6);  // as the host pre-fills it
     testing::internal::CaptureStdout();
     int rc = ieee1905_module_init(&g_map_info, 0, nullptr, 0xA1B2C3D4u, block.get());
     testing::internal::GetCapturedStdout();
@@ -62,7 +72,7 @@ TEST_F(Stack, BlockByteForByte) {
     put32(want, 4, 1);                   // multi_channel
     put32(want, 28, 0xA1B2C3D4u);        // passed through
     put32(want, 32, 1);                  // multi_ap_mode: not an agent
-    for (int i = 0; i < 6; ++i) put8(want, 36 + i, fake::platform().bridge_mac[i]);
+    for (int i = 0; i < 6; ++i) put8(want, 36 + i, kHostMac[i]);
     put8(want, 42, 1);
     put8(want, 43, 1);
     put8(want, 44, 1);                   // "wireless"
@@ -93,7 +103,6 @@ TEST_F(Stack, BlockByteForByte) {
     }
     Bytes got = bytes_of(*block);
     EXPECT_EQ(first_difference(want, got), "");
-    EXPECT_EQ(fake::platform().bridge_asked, "br-lan");
 }
 
 TEST_F(Stack, AgentModeAndBackhaulTypes) {
@@ -113,26 +122,59 @@ TEST_F(Stack, AgentModeAndBackhaulTypes) {
     }
 }
 
+// An interface of this machine with a non-zero hardware address, if there is one.
+std::string interface_with_mac(std::array<uint8_t, 6> *mac) {
+    for (const auto &e : std::filesystem::directory_iterator("/sys/class/net")) {
+        std::ifstream in(e.path() / "address");
+        std::string text;
+        if (!(in >> text)) continue;
+        unsigned v[6];
+        if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+            continue;
+        bool zero = true;
+        for (int i = 0; i < 6; ++i) {
+            (*mac)[i] = static_cast<uint8_t>(v[i]);
+            zero = zero && v[i] == 0;
+        }
+        if (!zero && e.path().filename().string().size() < 16) return e.path().filename().string();
+    }
+    return "";
+}
+
+TEST_F(Stack, BridgeMacBecomesTheAlMac) {
+    std::array<uint8_t, 6> mac{};
+    std::string name = interface_with_mac(&mac);
+    if (name.empty()) GTEST_SKIP() << "no interface with a hardware address";
+    std::strcpy(g_map_info.brname, name.c_str());
+    ieee1905_config_t block{};
+    std::memcpy(block.al_mac, kHostMac, 6);
+    MapTraceSet(4, 3);
+    testing::internal::CaptureStdout();
+    map_get_adptr_config(&block);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::memcmp(block.al_mac, mac.data(), 6), 0);
+    EXPECT_NE(out.find("] get " + name + " mac:"), std::string::npos);
+}
+
 TEST_F(Stack, NoBridgeMacKeepsTheHostsAlMac) {
     use_config("base.json");
     ASSERT_EQ(init("controller"), 0);
-    fake::platform().bridge_ok = false;
+    std::strcpy(g_map_info.brname, kNoBridge);
     auto block = std::make_unique<ieee1905_config_t>();
     std::memset(block.get(), 0, sizeof(*block));
-    const uint8_t host_mac[6] = {0x00, 0x0c, 0x43, 0x26, 0x60, 0x01};
-    std::memcpy(block->al_mac, host_mac, 6);
+    std::memcpy(block->al_mac, kHostMac, 6);
     testing::internal::CaptureStdout();
     EXPECT_EQ(ieee1905_module_init(&g_map_info, 0, nullptr, 0, block.get()), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::memcmp(block->al_mac, host_mac, 6), 0);
-    EXPECT_NE(out.find("] get br-lan mac err"), std::string::npos);
+    EXPECT_EQ(std::memcmp(block->al_mac, kHostMac, 6), 0);
+    EXPECT_NE(out.find(std::string("] get ") + kNoBridge + " mac err"), std::string::npos);
     EXPECT_EQ(block->topo_query_retries, 7u);  // the rest is still filled
 }
 
 TEST_F(Stack, NoAlMacAtAllRefusesToStart) {
     use_config("base.json");
     ASSERT_EQ(init("controller"), 0);
-    fake::platform().bridge_ok = false;
+    std::strcpy(g_map_info.brname, kNoBridge);
     auto block = std::make_unique<ieee1905_config_t>();
     std::memset(block.get(), 0, sizeof(*block));
     testing::internal::CaptureStdout();
@@ -198,6 +240,7 @@ TEST_F(Stack, RadioWalkStopsAtTheFirstEmptySlot) {
     ASSERT_STREQ(g_map_info.radio[3].name, "rw");
     auto block = std::make_unique<ieee1905_config_t>();
     std::memset(block.get(), 0, sizeof(*block));
+    std::memcpy(block->al_mac, kHostMac, 6);
     testing::internal::CaptureStdout();
     ASSERT_EQ(ieee1905_module_init(&g_map_info, 0, nullptr, 0, block.get()), 0);
     testing::internal::GetCapturedStdout();
@@ -330,14 +373,15 @@ TEST_F(Stack, BandOfInterface) {
 TEST_F(Stack, BackhaulBssid) {
     use_config("base.json");
     ASSERT_EQ(init("controller"), 0);
+    fake::radio("w1", 36, 2, {"rax2"}, {0x0a, 0xbc, 0xde, 0x01, 0x02, 0x03});
     char text[18];
     EXPECT_EQ(map_get_bh_bssid_by_radio_idx(1, text), 0);
     EXPECT_STREQ(text, "0A:BC:DE:01:02:03");
-    EXPECT_EQ(fake::platform().bssid_asked, "rax2");
+    EXPECT_EQ(fake::asked("map_pltfrm_get_bssid"), (std::vector<std::string>{"rax2"}));
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(map_get_bh_bssid_by_radio_idx(3, text), -1);
-    fake::platform().bssid_ok = false;
+    fake::fail("map_pltfrm_get_bssid");
     EXPECT_EQ(map_get_bh_bssid_by_radio_idx(0, text), -1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("] radio idx 3 bh is NULL\n"), std::string::npos);
