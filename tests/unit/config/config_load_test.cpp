@@ -288,3 +288,25 @@ TEST(ConfigNameInList, Matches) {
 
 }  // namespace
 }  // namespace cfgtest
+
+namespace cfgtest {
+namespace {
+
+// The bench's example device loads as a controller with both radios.
+TEST_F(ConfigLoad, BenchExample) {
+    use_config("example/easymesh_cfg.json");
+    if (uci_store_available()) use_uci("example/config");
+    ASSERT_EQ(init("controller"), 0);
+    EXPECT_STREQ(g_map_info.sysmode, "router");
+    EXPECT_STREQ(g_map_info.brname, "br-lan");
+    EXPECT_STREQ(g_map_info.radio[0].name, "ra");
+    EXPECT_STREQ(g_map_info.radio[1].name, "rax");
+    EXPECT_EQ(g_map_info.radio_caps[1].op_class_num, 5);
+    EXPECT_EQ(g_map_info.itf_num, 8);
+    EXPECT_STREQ(g_map_info.fh_ssid[1], "Zoquari_5G");
+    EXPECT_STREQ(map_get_interface_name(1, 8), "rax1");
+    EXPECT_STREQ(map_get_bh_name_by_radio_idx(0), "ra2");
+}
+
+}  // namespace
+}  // namespace cfgtest
