@@ -130,8 +130,9 @@ bool tokenize(std::string_view text, std::vector<Statement> &out, ParseError &er
         if (!st.words.empty()) out.push_back(std::move(st));
         st = Statement{};
     };
+    int qline = 0, qcol = 0;  // where an open quote began, for the error
     auto fail = [&](const char *what) {
-        err = ParseError{line, col, what};
+        err = ParseError{qline, qcol, what};
         return false;
     };
     size_t i = 0;
@@ -164,6 +165,8 @@ bool tokenize(std::string_view text, std::vector<Statement> &out, ParseError &er
             break;
         case '\'':
             in_word = true;
+            qline = line;
+            qcol = col;
             for (;;) {
                 if (i >= text.size()) return fail("unterminated '");
                 char q = next();
@@ -173,6 +176,8 @@ bool tokenize(std::string_view text, std::vector<Statement> &out, ParseError &er
             break;
         case '"':
             in_word = true;
+            qline = line;
+            qcol = col;
             for (;;) {
                 if (i >= text.size()) return fail("unterminated \"");
                 char q = next();
@@ -196,7 +201,11 @@ bool tokenize(std::string_view text, std::vector<Statement> &out, ParseError &er
             word += c;
             break;
         default:
-            if (c == '\0') return fail("invalid character");
+            if (c == '\0') {
+                qline = line;
+                qcol = col;
+                return fail("invalid character");
+            }
             in_word = true;
             word += c;
         }
