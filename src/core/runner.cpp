@@ -63,8 +63,8 @@ private:
 class SpawnAttr {
 public:
     SpawnAttr() {
-        ok_ = posix_spawnattr_init(&attr_) == 0;
-        if (!ok_) return;
+        inited_ = posix_spawnattr_init(&attr_) == 0;
+        if (!inited_) return;
         // The host may block or ignore signals for its own loop; a command must start clean.
         sigset_t none, dflt;
         sigemptyset(&none);
@@ -77,12 +77,15 @@ public:
     }
     SpawnAttr(const SpawnAttr &) = delete;
     SpawnAttr &operator=(const SpawnAttr &) = delete;
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
+    ~SpawnAttr() {
+        if (inited_) posix_spawnattr_destroy(&attr_);
+    }
     bool ok() const { return ok_; }
     const posix_spawnattr_t *get() const { return &attr_; }
 
 private:
     posix_spawnattr_t attr_{};
+    bool inited_ = false;
     bool ok_ = false;
 };
 
@@ -194,8 +197,10 @@ bool start(const char *path, bool search, const std::vector<std::string> &argv, 
     Fd rd(fds[0]), wr(fds[1]);
     if (posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0) return false;
     if (capture && posix_spawn_file_actions_adddup2(fa.get(), wr.get(), 1) != 0) return false;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Nothing of the host (sockets, files) leaks into a command.
     if (posix_spawn_file_actions_addclosefrom_np(fa.get(), 3) != 0) return false;
+#endif
 
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -240,8 +245,12 @@ std::optional<std::string> resolve_program(const std::string &name, bool &search
         search = name.find('/') == std::string::npos;
         return name;
     }
-    if (name.find('/') != std::string::npos)
-        return name.front() == '/' ? root_path(name) : name;
+    if (name.front() == '/') return root_path(name);
+    if (name.find('/') != std::string::npos) {
+        // Relative to the host's working directory: not a path of the device.
+        MAP_LOG(MAP_TRACE_UTIL, 1, "%s: not a program of the system root\n", name.c_str());
+        return std::nullopt;
+    }
     for (const char *dir : {"/bin/", "/sbin/"}) {
         std::string path = root + dir + name;
         if (::access(path.c_str(), X_OK) == 0) return path;

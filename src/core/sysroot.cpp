@@ -74,7 +74,9 @@ bool command_sep(char c) {
     }
 }
 
-constexpr std::string_view kCommandDirs[] = {"/usr/sbin", "/etc", "/tmp", "/var", "/sbin", "/lib"};
+// /bin and /usr/bin too, so that no absolute program path of a fixed text leaves the root.
+constexpr std::string_view kCommandDirs[] = {"/usr/sbin", "/usr/bin", "/etc", "/tmp", "/var",
+                                             "/sbin",     "/bin",     "/lib"};
 
 // Length of the device directory prefix of a path token at `rest`, 0 when there is none.
 size_t command_dir_at(std::string_view rest) {

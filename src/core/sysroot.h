@@ -28,8 +28,8 @@ bool sys_root_acceptable(std::string_view root);
 // and the kernel's /dev, /proc and /sys stay the machine's.
 std::string root_path(std::string_view path);
 
-// A command text with its absolute device paths (/etc, /tmp, /var, /sbin, /usr/sbin, /lib)
-// resolved inside the root. Meant for the fixed texts only: values go through argv.
+// A command text with its absolute device paths (/etc, /tmp, /var, /sbin, /usr/sbin, /lib,
+// and the program folders /bin and /usr/bin) resolved inside the root. Meant for the fixed texts only: values go through argv.
 std::string root_command(std::string_view command);
 
 }  // namespace zq
