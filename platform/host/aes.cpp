@@ -43,7 +43,7 @@ int key_setup(uint32_t rk[], const void *key, int key_bits) {
 int cbc(bool enc, const uint32_t *rk, int key_len, const void *iv, int len, const void *in, void *out,
         int padding) {
     const EVP_CIPHER *cipher = cipher_for(key_len);
-    if (!cipher || !rk || !iv || !in || !out || len < 0) return -1;
+    if (!cipher || !rk || !iv || !out || len < 0 || (!in && len > 0)) return -1;
     if (padding != I5_AES_PAD_NONE && padding != I5_AES_PAD_PKCS7) return -1;
     if ((padding == I5_AES_PAD_NONE || !enc) && len % 16 != 0) return -1;
     Ctx ctx(EVP_CIPHER_CTX_new());
@@ -58,7 +58,9 @@ int cbc(bool enc, const uint32_t *rk, int key_len, const void *iv, int len, cons
     // for the result only, so work in our own.
     std::vector<unsigned char> buf(static_cast<size_t>(len) + 32);
     int n1 = 0, n2 = 0;
-    if (EVP_CipherUpdate(ctx.get(), buf.data(), &n1, static_cast<const unsigned char *>(in), len) != 1) return -1;
+    if (len > 0 &&
+        EVP_CipherUpdate(ctx.get(), buf.data(), &n1, static_cast<const unsigned char *>(in), len) != 1)
+        return -1;
     if (EVP_CipherFinal_ex(ctx.get(), buf.data() + n1, &n2) != 1) return -1;
     std::memcpy(out, buf.data(), static_cast<size_t>(n1 + n2));
     return n1 + n2;
