@@ -124,10 +124,11 @@ TEST_F(HostTest, NoticesAndLink) {
     int seen = 0;
     zqhost::set_link([&](const zqhost::Capture &) { return ++seen, 5; });
     uint8_t body[3] = {1, 2, 3};
-    EXPECT_EQ(ieee1905_sta_assoc_disassoc(body, body, 1, 0, 1, body, 3, 0), 5);
+    const uint8_t bssid[6] = {2, 0, 0, 0, 2, 1}, sta[6] = {2, 0, 0, 0, 9, 9};
+    EXPECT_EQ(ieee1905_sta_assoc_disassoc(bssid, sta, 1, 0, 1, body, 3, 0), 5);
     zqhost::set_link(nullptr);
     ieee1905_set_message_start(0);
-    i5InterfaceSnifferSet("eth0.2", body);
+    i5InterfaceSnifferSet("eth0.2", sta);
     EXPECT_EQ(seen, 1);
     auto s = zqhost::captures_of("ieee1905_sta_assoc_disassoc");
     ASSERT_EQ(s.size(), 1u);
