@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "support/manual_clock.h"
 
 namespace {
+
+static_assert(offsetof(ieee1905_bh_steer_req_t, bsta_mac) == 6);
+static_assert(offsetof(ieee1905_bh_steer_req_t, trgt_bssid) == 12);
+static_assert(offsetof(ieee1905_bh_steer_req_t, opclass) == 18);
+static_assert(offsetof(ieee1905_bh_steer_req_t, channel) == 19);
+static_assert(offsetof(ieee1905_bh_steer_req_t, result) == 20);
+static_assert(offsetof(ieee1905_client_assoc_ctrl_req_t, assoc_control) == 6);
+static_assert(offsetof(ieee1905_client_assoc_ctrl_req_t, validity_period) == 8);
+static_assert(sizeof(void *) != 4 || offsetof(ieee1905_client_assoc_ctrl_req_t, sta_list) == 12);
 
 using zqhost::Mac;
 
