@@ -1,6 +1,7 @@
 // A temporary device root for the configuration tests.
 #pragma once
 
+#include "zqhost.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,8 +41,12 @@ protected:
         zq::set_sys_root(root_.string());
         fake::reset();
         MapTraceSet(13, 1);
+        // The host starts its stack only once its own device exists.
+        zqhost::dm::clear();
+        zqhost::dm::create_self({0x02, 0x5a, 0x51, 0x00, 0x00, 0x99}, I5_ROLE_CONTROLLER);
     }
     void TearDown() override {
+        zqhost::dm::clear();
         zq::set_sys_root("");
         fs::remove_all(root_);
         MapTraceSet(13, 1);
