@@ -24,6 +24,14 @@ public:
     // A command carrying values, run as an argument vector without a shell.
     virtual std::optional<std::string> exec(const std::vector<std::string> &argv,
                                             OutputMode mode) = 0;
+    // Run for the effect only, output left to the host's own: the wait status as system()
+    // gives it, -1 when the command could not start. The defaults suit recorders.
+    virtual int shell_status(std::string_view command) {
+        return shell(command, OutputMode{}) ? 0 : -1;
+    }
+    virtual int exec_status(const std::vector<std::string> &argv) {
+        return exec(argv, OutputMode{}) ? 0 : -1;
+    }
 };
 
 CommandRunner &runner();
@@ -32,5 +40,9 @@ void set_runner(CommandRunner *r);
 
 // Argument-vector form of map_exe_and_res: same output semantics, bounded by size.
 char *map_exe_argv(const std::vector<std::string> &argv, char *out, int size, int line);
+
+// Shorthands through runner() for commands run for their effect.
+int run_shell(std::string_view command);
+int run_argv(const std::vector<std::string> &argv);
 
 }  // namespace zq

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/runner.h"
+#include "core/sysroot.h"
+#include "zqroot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const std::string &path, const std::string &text, bool exec = false) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    if (exec) fs::permissions(path, fs::perms(0755));
+}
+
+std::string read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int exit_code(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+std::string out_of(const std::vector<std::string> &argv) {
+    return zq::runner().exec(argv, {0, 4096}).value_or("<not started>");
+}
+
+// A scratch directory outside any root, removed at the end.
+class Scratch {
+public:
+    Scratch() {
+        std::string t = "/tmp/zqscratch-XXXXXX";
+        if (::mkdtemp(t.data())) path_ = t;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class StandIn : public testing::Test {
+protected:
+    void TearDown() override { zq::set_sys_root(""); }
+    void enter(const zqroot::TempRoot &root) {
+        ASSERT_TRUE(root.ok()) << root.error();
+        zq::set_sys_root(root.path());
+    }
+};
+
+TEST_F(StandIn, LayoutHoldsEveryPieceOfTheRoot) {
+    zqroot::TempRoot root;
+    enter(root);
+    const std::string r = root.path();
+    for (const char *dir : {"etc/config", "etc/init.d", "var/state", "var/log", "tmp", "bin",
+                            "sbin", "usr/sbin", "usr/bin", "lib"})
+        EXPECT_TRUE(fs::is_directory(r + "/" + dir)) << dir;
+    for (const std::string &tool : zqroot::linked_tools())
+        EXPECT_TRUE(fs::is_symlink(r + "/bin/" + tool)) << tool;
+    for (const std::string &name : zqroot::init_scripts()) {
+        EXPECT_EQ(exit_code(zq::run_shell("/etc/init.d/" + name + " reload")), 0) << name;
+    }
+    for (const std::string &name : zqroot::refused_commands()) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(exit_code(zq::run_argv({name, "x"})), 127) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  name + ": not available in this device root\n");
+    }
+    std::vector<std::string> log = root.log();
+    ASSERT_EQ(log.size(), zqroot::init_scripts().size() + zqroot::refused_commands().size());
+    EXPECT_EQ(log.front(), "/etc/init.d/" + zqroot::init_scripts().front() + " reload");
+    EXPECT_EQ(log.back(), "refused: " + zqroot::refused_commands().back() + " x");
+}
+
+TEST_F(StandIn, LayoutRefusesBadRootsAndNeverWritesThroughOldLinks) {
+    std::string error;
+    for (const char *bad : {"", "relative", "/", "/tmp/a b", "/tmp/x;reboot", "/tmp/$(id)"}) {
+        EXPECT_FALSE(zqroot::lay_out(bad, {}, &error)) << bad;
+        EXPECT_NE(error.find("unusable root"), std::string::npos);
+    }
+
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string victim = scratch.path() + "/machine-reboot";
+    const std::string r = scratch.path() + "/root";
+    write(victim, "machine file\n", true);
+    fs::create_directories(r + "/sbin");
+    fs::create_symlink(victim, r + "/sbin/reboot");
+    write(r + "/etc/firmware-info", "DTYPE=KEPT\n");
+    ASSERT_TRUE(zqroot::lay_out(r + "/", {}, &error)) << error;
+    EXPECT_EQ(read(victim), "machine file\n");
+    EXPECT_FALSE(fs::is_symlink(r + "/sbin/reboot"));
+    EXPECT_EQ(read(r + "/etc/firmware-info"), "DTYPE=KEPT\n");  // data files are kept
+    ASSERT_TRUE(zqroot::lay_out(r, {.firmware_info = "DTYPE=NEW\n"}, &error)) << error;
+    EXPECT_EQ(read(r + "/etc/firmware-info"), "DTYPE=NEW\n");
+}
+
+TEST_F(StandIn, TempRootIsRemoved) {
+    std::string path;
+    {
+        zqroot::TempRoot root;
+        ASSERT_TRUE(root.ok()) << root.error();
+        path = root.path();
+        EXPECT_TRUE(fs::exists(path + "/sbin/reboot"));
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(StandIn, UciRunsTheGivenProgramOverTheRootsStore) {
+    Scratch scratch;
+    const std::string fake = scratch.path() + "/fake-uci";
+    write(fake, "#!/bin/sh\nfor a; do printf '%s|' \"$a\"; done\n", true);
+    zqroot::TempRoot root({.uci_bin = fake});
+    enter(root);
+    const std::string r = root.path();
+    EXPECT_EQ(out_of({"uci", "set", "wireless.ra0.ssid=my net; reboot"}),
+              "-c|" + r + "/etc/config|-P|" + r + "/tmp/.uci|set|wireless.ra0.ssid=my net; reboot|");
+    EXPECT_EQ(root.log(), std::vector<std::string>{"uci set 'wireless.ra0.ssid=my net; reboot'"});
+}
+
+TEST_F(StandIn, UciWithoutAProgramIsRefused) {
+    zqroot::TempRoot root({.uci_bin = "/nonexistent/uci"});
+    enter(root);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exit_code(zq::run_shell("uci commit")), 127);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(root.log(), std::vector<std::string>{"refused: uci commit"});
+}
+
+TEST_F(StandIn, ProjectUciKeepsAValueWhole) {
+    const char *bin = std::getenv("ZQMAP_UCI_BIN");
+    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "the project's uci command is not built";
+    zqroot::TempRoot root({.uci_bin = bin});
+    enter(root);
+    write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
+    EXPECT_EQ(exit_code(zq::run_argv({"uci", "set", "demo.main.name=a 'b'; reboot"})), 0);
+    EXPECT_EQ(exit_code(zq::run_shell("uci commit demo")), 0);
+    EXPECT_EQ(out_of({"uci", "get", "demo.main.name"}), "a 'b'; reboot\n");
+    for (const std::string &line : root.log()) EXPECT_NE(line, "reboot");
+}
+
+TEST_F(StandIn, LuaFindsTheRootsModulesAndItsCommandsStayInside) {
+    zqroot::TempRoot root;
+    enter(root);
+    if (!fs::exists(root.path() + "/usr/libexec/zqmap/lua")) GTEST_SKIP() << "no Lua 5.1 here";
+    write(root.path() + "/usr/lib/lua/luci/controller/admin/easymesh.lua",
+          "local M = {}\n"
+          "function M.do_leave_easymesh() os.execute('firstboot -y') end\n"
+          "return M\n");
+    EXPECT_EQ(exit_code(zq::run_shell(
+                  "lua -e 'require(\"luci.controller.admin.easymesh\").do_leave_easymesh()';wifi reload")),
+              0);
+    EXPECT_EQ(root.log(), (std::vector<std::string>{
+                              "lua -e 'require(\"luci.controller.admin.easymesh\").do_leave_easymesh()'",
+                              "firstboot -y", "wifi reload"}));
+}
+
+TEST_F(StandIn, HostapdCliAndNvramActOnTheRoot) {
+    zqroot::TempRoot root;
+    enter(root);
+    EXPECT_EQ(out_of({"hostapd_cli", "-i", "ra0", "wps_get_status"}),
+              "PBC Status: Disabled\nLast WPS result: None\n");
+    write(root.path() + "/var/state/wps/ra0", "PBC Status: Active\nLast WPS result: None");
+    EXPECT_EQ(out_of({"hostapd_cli", "-i", "ra0", "wps_get_status"}),
+              "PBC Status: Active\nLast WPS result: None\n");
+    EXPECT_EQ(exit_code(zq::run_argv({"hostapd_cli", "-i", "../../etc", "wps_get_status"})), 1);
+
+    EXPECT_EQ(exit_code(zq::run_shell("nvram set easymesh_enable=0")), 0);
+    EXPECT_EQ(exit_code(zq::run_shell("nvram set other=1")), 0);
+    EXPECT_EQ(exit_code(zq::run_shell("nvram set easymesh_enable=1")), 0);
+    EXPECT_EQ(out_of({"nvram", "get", "easymesh_enable"}), "1\n");
+    EXPECT_EQ(read(root.path() + "/etc/nvram"), "other=1\neasymesh_enable=1\n");
+    EXPECT_EQ(root.log().size(), 7u);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runner.h"
+#include "core_stubs.h"
+#include "wifi_test_util.h"
+#include "zqmap/blanket.h"
+
+using namespace wifi_test;
+
+namespace {
+
+TEST(IfaceMac, FromTheKernel) {
+    uint8_t mac[6];
+    std::memset(mac, 0xAA, sizeof mac);
+    EXPECT_EQ(blanket_ioctl_get_iface_mac("lo", mac), 0);
+    EXPECT_EQ(hex(mac, 6), "000000000000");
+
+    const char *missing[] = {"zqnoif0", "", "a-name-much-longer-than-sixteen-characters"};
+    for (const char *name : missing) {
+        SCOPED_TRACE(name);
+        std::memset(mac, 0xAA, sizeof mac);
+        EXPECT_EQ(blanket_ioctl_get_iface_mac(name, mac), -1);
+        EXPECT_EQ(hex(mac, 6), "aaaaaaaaaaaa");
+    }
+    EXPECT_EQ(blanket_ioctl_get_iface_mac(nullptr, mac), -1);
+}
+
+TEST(IfaceMac, BridgeMacKeepsThePreviousAddressOnFailure) {
+    MapTraceSet(MAP_TRACE_BLANKET, 4);
+    uint8_t mac[6];
+    std::memset(mac, 0xAA, sizeof mac);
+    std::string out = captured([&] { EXPECT_EQ(blanket_get_bridge_mac("zqnobr0", mac), -1); });
+    EXPECT_TRUE(has_line(out, "blanket_get_bridge_mac", "ioctl_get_iface_mac fail")) << out;
+    EXPECT_EQ(hex(mac, 6), "aaaaaaaaaaaa");
+
+    out = captured([&] { EXPECT_EQ(blanket_get_bridge_mac("lo", mac), 0); });
+    EXPECT_TRUE(has_line(out, "blanket_get_bridge_mac", "Bridge(lo) mac[00:00:00:00:00:00]")) << out;
+    MapTraceSet(MAP_TRACE_MODULE_NUM, 0);
+}
+
+class Ipv4Info : public testing::Test {
+protected:
+    void TearDown() override { stub_uci_clear(); }
+};
+
+TEST_F(Ipv4Info, LanTypeAndAddresses) {
+    const struct {
+        const char *lan_type;  // null: not in uci
+        uint8_t type;
+    } cases[] = {{nullptr, 3}, {"dynamic", 3}, {"static", 2}, {"dhcp", 1},
+                 {"DHCP", 0},  {"pppoe", 0},   {"", 0},       {"static ", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lan_type ? c.lan_type : "(none)");
+        stub_uci_clear();
+        if (c.lan_type) stub_uci_set("network.lan.lan_type", c.lan_type);
+        stub_uci_set("network.lan.ipaddr", "192.168.0.1");
+        stub_uci_set("network.lan.gateway", "10.0.0.254");
+        blanket_ipv4_info_t info{};
+        info.type = 9;
+        EXPECT_EQ(blanket_get_ipv4_info(&info), 0);
+        EXPECT_EQ(info.type, c.type);
+        EXPECT_EQ(info.address, 0xC0A80001u);
+        EXPECT_EQ(info.gateway, 0x0A0000FEu);
+    }
+}
+
+TEST_F(Ipv4Info, MissingAndBadAddresses) {
+    blanket_ipv4_info_t info{};
+    info.address = 0x11111111;
+    info.gateway = 0x22222222;
+    EXPECT_EQ(blanket_get_ipv4_info(&info), 0);  // uci holds nothing: the defaults
+    EXPECT_EQ(info.type, 3);
+    EXPECT_EQ(info.address, 0u);
+    EXPECT_EQ(info.gateway, 0u);
+
+    stub_uci_set("network.lan.ipaddr", "not-an-address");
+    stub_uci_set("network.lan.gateway", "10.0.0");
+    info.address = 0x11111111;
+    info.gateway = 0x22222222;
+    EXPECT_EQ(blanket_get_ipv4_info(&info), 0);
+    EXPECT_EQ(info.address, 0x11111111u);
+    EXPECT_EQ(info.gateway, 0x22222222u);
+}
+
+struct Recorder : zq::CommandRunner {
+    std::vector<std::string> shells;
+    std::optional<std::string> answer;
+    std::optional<std::string> shell(std::string_view command, zq::OutputMode) override {
+        shells.emplace_back(command);
+        return answer;
+    }
+    std::optional<std::string> exec(const std::vector<std::string> &argv, zq::OutputMode) override {
+        shells.push_back("exec:" + (argv.empty() ? std::string() : argv[0]));
+        return answer;
+    }
+};
+
+TEST(AgentRestart, RunsTheFixedCommandWhateverItGives) {
+    for (bool started : {true, false}) {
+        Recorder rec;
+        if (started) rec.answer = "";
+        zq::set_runner(&rec);
+        EXPECT_EQ(blank_agent_restart(), 0);
+        zq::set_runner(nullptr);
+        EXPECT_EQ(rec.shells, std::vector<std::string>{"/etc/init.d/easymesh_agent restart"});
+    }
+}
+
+}  // namespace
