@@ -1,0 +1,48 @@
+#include "core/device_array.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "core/map_log.h"
+
+map_device_array_t g_map_device_array;
+
+void map_device_array_reset() {
+    // Only the pointer storage belongs to the array; records live with their devices.
+    std::free(g_map_device_array.records);
+    g_map_device_array = {};
+}
+
+int map_device_array_add(device_vndr_data *record) {
+    auto &a = g_map_device_array;
+    if (a.count >= a.capacity) {
+        MAP_LOG(MAP_TRACE_CORE, 3, "device array need realloc, used=%d\n", static_cast<int>(a.count));
+        if (a.capacity > std::numeric_limits<uint32_t>::max() - kMapDeviceArrayStep) {
+            MAP_LOG(MAP_TRACE_CORE, 1, "realloc err\n");
+            return -1;
+        }
+        uint32_t grown = a.capacity + kMapDeviceArrayStep;
+        MAP_LOG(MAP_TRACE_CORE, 3, "resize=%d\n", static_cast<int>(grown));
+        void *p = std::realloc(a.records, sizeof(device_vndr_data *) * grown);
+        if (!p) {
+            MAP_LOG(MAP_TRACE_CORE, 1, "realloc err\n");
+            return -1;
+        }
+        a.records = static_cast<device_vndr_data **>(p);
+        for (uint32_t i = a.capacity; i < grown; ++i) a.records[i] = nullptr;
+        a.capacity = grown;
+    }
+    a.records[a.count++] = record;
+    return 0;
+}
+
+int map_device_array_del(device_vndr_data *record) {
+    auto &a = g_map_device_array;
+    for (uint32_t i = 0; i < a.count; ++i) {
+        if (a.records[i] != record) continue;
+        for (uint32_t j = i + 1; j < a.count; ++j) a.records[j - 1] = a.records[j];
+        a.records[--a.count] = nullptr;
+        return 0;
+    }
+    return -1;
+}

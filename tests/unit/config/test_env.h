@@ -1,0 +1,76 @@
+// A temporary device root for the configuration tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "core/map_log.h"
+#include "core/sysroot.h"
+#include "unit/config/fake_platform.h"
+#include "zqmap/map_config.h"
+#include "zqmap/map_trace.h"
+#include "zquci.h"
+
+namespace cfgtest {
+
+namespace fs = std::filesystem;
+
+inline fs::path fixture(const std::string &name) { return fs::path(ZQMAP_FIXTURES) / "config" / name; }
+
+// True when a real uci store is linked (the placeholder cannot open a context).
+inline bool uci_store_available() {
+    zquci_context *ctx = zquci_alloc_context();
+    if (!ctx) return false;
+    zquci_free_context(ctx);
+    return true;
+}
+
+class ConfigTest : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("zqmap-config-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "etc/config");
+        fs::create_directories(root_ / "var/state");
+        zq::set_sys_root(root_.string());
+        fake::reset();
+        MapTraceSet(13, 1);
+    }
+    void TearDown() override {
+        zq::set_sys_root("");
+        fs::remove_all(root_);
+        MapTraceSet(13, 1);
+    }
+    // Lays the fixture as the device's configuration file.
+    void use_config(const std::string &name) {
+        fs::copy_file(fixture(name), root_ / "etc/easymesh_cfg.json", fs::copy_options::overwrite_existing);
+    }
+    void write_config(const std::string &text) {
+        FILE *f = std::fopen((root_ / "etc/easymesh_cfg.json").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    // Lays the uci packages of a fixture folder into the root.
+    void use_uci(const std::string &dir) {
+        for (const auto &e : fs::directory_iterator(fixture(dir)))
+            fs::copy_file(e.path(), root_ / "etc/config" / e.path().filename(),
+                          fs::copy_options::overwrite_existing);
+    }
+    // map_init with the output captured.
+    int init(const char *role, map_event_cb_t *cb = nullptr) {
+        testing::internal::CaptureStdout();
+        int rc = map_init(role, cb);
+        out_ = testing::internal::GetCapturedStdout();
+        return rc;
+    }
+    fs::path root_;
+    std::string out_;
+};
+
+}  // namespace cfgtest

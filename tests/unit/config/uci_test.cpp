@@ -1,0 +1,149 @@
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "unit/config/test_env.h"
+
+namespace cfgtest {
+namespace {
+
+using Uci = ConfigTest;
+
+// These hold with or without a uci store: defaults, null arguments, failures.
+TEST_F(Uci, DefaultsAndNullArguments) {
+    char buf[8];
+    EXPECT_EQ(uci_get_string("easymesh.nothing.here", buf, sizeof(buf), "ABCDEFGHIJKLMNOPQRST"), -1);
+    EXPECT_STREQ(buf, "ABCDEFG");
+    EXPECT_EQ(uci_get_string("easymesh.nothing.here", buf, 1, "xyz"), -1);
+    EXPECT_STREQ(buf, "");
+    int v = 0;
+    EXPECT_EQ(uci_get_int("easymesh.nothing.here", &v, 17), -1);
+    EXPECT_EQ(v, 17);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(uci_get_int(nullptr, &v, 23), -1);
+    EXPECT_EQ(v, 23);
+    EXPECT_EQ(uci_get_int("a.b.c", nullptr, 23), -1);
+    EXPECT_EQ(uci_get_string(nullptr, buf, sizeof(buf), "dflt"), -1);
+    EXPECT_STREQ(buf, "dflt");
+    EXPECT_EQ(uci_get_string("a.b.c", nullptr, 8, "dflt"), -1);
+    EXPECT_EQ(config_load_uci(nullptr, buf, sizeof(buf)), -1);
+    EXPECT_EQ(config_load_uci("a.b.c", nullptr, 8), -1);
+    EXPECT_EQ(config_load_uci("a.b.c", buf, 0), -1);
+    EXPECT_EQ(config_stor_uci(nullptr, "x"), -1);
+    EXPECT_EQ(config_stor_uci("a.b.c", nullptr), -1);
+    EXPECT_EQ(uci_get_block(nullptr, 1), -1);
+    EXPECT_EQ(uci_set_block(nullptr, 1), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] invalid input params!\n"), std::string::npos);
+    EXPECT_NE(out.find("] path or instr is null\n"), std::string::npos);
+    EXPECT_NE(out.find("] invalid input ...\n"), std::string::npos);
+}
+
+TEST_F(Uci, StoreFailureIsNegative) {
+    // No such package (or no store at all): a failure a caller sees with < 0.
+    testing::internal::CaptureStdout();
+    EXPECT_LT(config_stor_uci("nopackage.sec.opt", "v"), 0);
+    testing::internal::GetCapturedStdout();
+}
+
+class UciStore : public ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        if (!uci_store_available()) GTEST_SKIP() << "no uci store linked yet";
+        use_uci("uci");
+    }
+    std::string file(const char *package) {
+        std::ifstream in(root_ / "etc/config" / package);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(UciStore, ReadsCutToTheBuffer) {
+    char buf[8];
+    EXPECT_EQ(uci_get_string("easymesh.test.twenty", buf, sizeof(buf), "dflt"), 0);
+    EXPECT_STREQ(buf, "ABCDEFG");
+    char out[68];
+    EXPECT_EQ(config_load_uci("easymesh.test.twenty", out, 5), 0);
+    EXPECT_STREQ(out, "ABCD");
+    EXPECT_EQ(config_load_uci("easymesh.test.none", out, sizeof(out)), -1);
+    EXPECT_EQ(config_load_uci("easymesh.@easymesh[0].ssid", out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "BH2G");
+    int n = 0;
+    EXPECT_EQ(uci_get_int("easymesh.test.number", &n, 1), 0);
+    EXPECT_EQ(n, 42);
+    EXPECT_EQ(uci_get_int("easymesh.test.twenty", &n, 1), -1);
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(UciStore, BlocksAcrossPackagesAndValuesNotLogged) {
+    uci_block_row_t rows[3] = {};
+    rows[0].path = "wireless.ra0.ssid";
+    rows[1].path = "easymesh.rax2.ssid";
+    rows[2].path = "easymesh.none.ssid";
+    std::strcpy(rows[2].value, "kept");
+    MapTraceSet(4, 4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(uci_get_block(rows, 3), 0);
+    EXPECT_STREQ(rows[0].value, "Home 2G \"main\"");
+    EXPECT_STREQ(rows[1].value, "BH5G");
+    EXPECT_STREQ(rows[2].value, "kept");
+
+    std::strcpy(rows[0].value, "New 'quoted' SSID");
+    std::strcpy(rows[1].value, "Secret BH key text");
+    EXPECT_EQ(uci_set_block(rows, 2), 0);
+    EXPECT_EQ(config_stor_uci("easymesh.test.number", "43"), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] uci lookup 'wireless.ra0.ssid'\n"), std::string::npos);
+    for (const char *value : {"Home 2G", "BH5G", "New 'quoted'", "Secret BH", "43"})
+        EXPECT_EQ(out.find(value), std::string::npos) << value;
+
+    // Both packages were committed.
+    char buf[68];
+    EXPECT_EQ(config_load_uci("wireless.ra0.ssid", buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "New 'quoted' SSID");
+    EXPECT_NE(file("easymesh").find("Secret BH key text"), std::string::npos);
+    EXPECT_NE(file("easymesh").find("43"), std::string::npos);
+}
+
+TEST_F(UciStore, SetBlockFailureIsReported) {
+    uci_block_row_t rows[2] = {};
+    rows[0].path = "easymesh.test.number";
+    std::strcpy(rows[0].value, "7");
+    rows[1].path = "nopackage.sec.opt";
+    std::strcpy(rows[1].value, "x");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(uci_set_block(rows, 2), -1);
+    testing::internal::GetCapturedStdout();
+    int n = 0;
+    EXPECT_EQ(uci_get_int("easymesh.test.number", &n, 0), 0);
+    EXPECT_EQ(n, 7);  // the good row still went in
+}
+
+TEST_F(UciStore, LoaderReadsSsidsAndSysmode) {
+    use_config("base.json");
+    ASSERT_EQ(init("controller"), 0);
+    EXPECT_STREQ(g_map_info.sysmode, "router");
+    EXPECT_STREQ(g_map_info.apcli0_ssid, "Uplink");
+    EXPECT_STREQ(g_map_info.fh_ssid[0], "Home 2G \"main\"");
+    EXPECT_STREQ(g_map_info.bh_ssid[0], "BH2G");
+    EXPECT_EQ(std::strlen(g_map_info.fh_ssid[1]), 47u);
+    EXPECT_STREQ(g_map_info.bh_ssid[1], "BH5G");
+}
+
+TEST_F(UciStore, SysmodeBeginningWithReReadsTheReInterfaces) {
+    use_uci("uci-re");
+    use_config("base.json");
+    ASSERT_EQ(init("agent"), 0);
+    EXPECT_STREQ(g_map_info.sysmode, "re");
+    EXPECT_EQ(g_map_info.itf_num, 2);
+    EXPECT_STREQ(g_map_info.brname, "br-re");
+    EXPECT_EQ(g_map_info.itf[1].parent, &g_map_info.radio[1]);
+}
+
+}  // namespace
+}  // namespace cfgtest
