@@ -54,7 +54,8 @@ void host_glue_started_config(std::vector<uint32_t> *ids, uint32_t *level) {
     *level = rec.level;
 }
 
+bool host_glue_catch_signals() { return zqhost::loop::stop_on_signals({SIGTERM, SIGINT}) == 0; }
+
 int host_glue_run() {
-    if (zqhost::loop::stop_on_signals({SIGTERM, SIGINT}) != 0) return 1;
     return zqhost::loop::run() == 0 ? 0 : 1;
 }

@@ -101,6 +101,10 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
+    if (!host_glue_catch_signals()) {
+        std::fprintf(stderr, "zqmap-host: cannot catch SIGTERM and SIGINT\n");
+        return 1;
+    }
     // The module resolves every device path inside this root.
     setenv("ZQMAP_ROOT", opt.root.c_str(), 1);
     std::snprintf(g_map_process_name, sizeof g_map_process_name, "%s", opt.name.c_str());
