@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/runner.h"
-#include "core_stubs.h"
+#include "core/sysroot.h"
 #include "wifi_test_util.h"
 #include "zqmap/blanket.h"
 
@@ -42,9 +45,27 @@ TEST(IfaceMac, BridgeMacKeepsThePreviousAddressOnFailure) {
     MapTraceSet(MAP_TRACE_MODULE_NUM, 0);
 }
 
+// The lan settings live in the network package of a temporary device root.
 class Ipv4Info : public testing::Test {
 protected:
-    void TearDown() override { stub_uci_clear(); }
+    void SetUp() override {
+        char tmpl[] = "/tmp/zqmap-ipv4.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        std::filesystem::create_directories(root_ + "/etc/config");
+        std::filesystem::create_directories(root_ + "/var/state");
+        zq::set_sys_root(root_);
+    }
+    void TearDown() override {
+        zq::reset_sys_root();
+        std::filesystem::remove_all(root_);
+    }
+    void set_lan(const std::map<std::string, std::string> &options) {
+        std::ofstream f(root_ + "/etc/config/network", std::ios::trunc);
+        f << "config interface 'lan'\n";
+        for (const auto &[k, v] : options) f << "\toption " << k << " '" << v << "'\n";
+    }
+    std::string root_;
 };
 
 TEST_F(Ipv4Info, LanTypeAndAddresses) {
@@ -55,10 +76,9 @@ TEST_F(Ipv4Info, LanTypeAndAddresses) {
                  {"DHCP", 0},  {"pppoe", 0},   {"", 0},       {"static ", 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.lan_type ? c.lan_type : "(none)");
-        stub_uci_clear();
-        if (c.lan_type) stub_uci_set("network.lan.lan_type", c.lan_type);
-        stub_uci_set("network.lan.ipaddr", "192.168.0.1");
-        stub_uci_set("network.lan.gateway", "10.0.0.254");
+        std::map<std::string, std::string> lan{{"ipaddr", "192.168.0.1"}, {"gateway", "10.0.0.254"}};
+        if (c.lan_type) lan["lan_type"] = c.lan_type;
+        set_lan(lan);
         blanket_ipv4_info_t info{};
         info.type = 9;
         EXPECT_EQ(blanket_get_ipv4_info(&info), 0);
@@ -77,8 +97,7 @@ TEST_F(Ipv4Info, MissingAndBadAddresses) {
     EXPECT_EQ(info.address, 0u);
     EXPECT_EQ(info.gateway, 0u);
 
-    stub_uci_set("network.lan.ipaddr", "not-an-address");
-    stub_uci_set("network.lan.gateway", "10.0.0");
+    set_lan({{"ipaddr", "not-an-address"}, {"gateway", "10.0.0"}});
     info.address = 0x11111111;
     info.gateway = 0x22222222;
     EXPECT_EQ(blanket_get_ipv4_info(&info), 0);
