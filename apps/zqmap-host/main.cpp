@@ -1,0 +1,162 @@
+// zqmap-host: one mesh device per process. Loads libzqmap.so, calls its initialisers in the
+// order the module expects, and runs the host's event loop until SIGTERM or SIGINT.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_glue.h"
+#include "i5_host.h"
+#include "stack_dump.h"
+#include "wifi_platform.h"
+#include "zqmap/map_config.h"
+#include "zqmap/map_stack.h"
+
+namespace {
+
+struct Options {
+    std::string root;
+    std::string role;
+    std::string desc;
+    std::string lib = ZQMAP_DEFAULT_LIB;
+    std::string name = "zqmap-host";
+    int trace_all = -1;                          // --trace L: all module levels
+    std::vector<std::pair<int, int>> trace_mod;  // --trace-module M=L
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: zqmap-host --root DIR --desc FILE [--role controller|agent] [--lib PATH]\n"
+                 "                  [--name NAME] [--trace LEVEL] [--trace-module M=LEVEL]...\n");
+}
+
+bool parse_int(const char *s, int *out) {
+    char *end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (!*s || *end) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parse_args(int argc, char **argv, Options *o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string *dst) {
+            if (i + 1 >= argc) return false;
+            *dst = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--root") { if (!value(&o->root)) return false; }
+        else if (a == "--role") { if (!value(&o->role)) return false; }
+        else if (a == "--desc") { if (!value(&o->desc)) return false; }
+        else if (a == "--lib") { if (!value(&o->lib)) return false; }
+        else if (a == "--name") { if (!value(&o->name)) return false; }
+        else if (a == "--trace") {
+            if (!value(&v) || !parse_int(v.c_str(), &o->trace_all)) return false;
+        } else if (a == "--trace-module") {
+            if (!value(&v)) return false;
+            auto eq = v.find('=');
+            int m = 0, l = 0;
+            if (eq == std::string::npos || !parse_int(v.substr(0, eq).c_str(), &m) ||
+                !parse_int(v.substr(eq + 1).c_str(), &l))
+                return false;
+            o->trace_mod.emplace_back(m, l);
+        } else {
+            return false;
+        }
+    }
+    return !o->root.empty() && !o->desc.empty();
+}
+
+template <typename F>
+F symbol(void *lib, const char *name) {
+    void *p = dlsym(lib, name);
+    if (!p) {
+        std::fprintf(stderr, "zqmap-host: %s missing from the module: %s\n", name, dlerror());
+        std::exit(1);
+    }
+    return reinterpret_cast<F>(p);
+}
+
+void on_wifi_reload() { std::printf("zqmap-host: wifi reload asked by the module\n"); }
+
+int on_remove_agent(uint8_t *al_mac) {
+    std::printf("zqmap-host: removal of agent %02X:%02X:%02X:%02X:%02X:%02X asked by the module\n",
+                al_mac[0], al_mac[1], al_mac[2], al_mac[3], al_mac[4], al_mac[5]);
+    return host_glue_remove_device(al_mac);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options opt;
+    if (!parse_args(argc, argv, &opt)) {
+        usage();
+        return 2;
+    }
+    if (!host_glue_catch_signals()) {
+        std::fprintf(stderr, "zqmap-host: cannot catch SIGTERM and SIGINT\n");
+        return 1;
+    }
+    // The module resolves every device path inside this root.
+    setenv("ZQMAP_ROOT", opt.root.c_str(), 1);
+    std::snprintf(g_map_process_name, sizeof g_map_process_name, "%s", opt.name.c_str());
+
+    std::string err;
+    if (!zqwifi::load_device(opt.desc, &err)) {
+        std::fprintf(stderr, "zqmap-host: %s: %s\n", opt.desc.c_str(), err.c_str());
+        return 1;
+    }
+    const zqwifi::Description &desc = zqwifi::device();
+    if (opt.role.empty()) opt.role = desc.role;
+    host_glue_build_self(desc, opt.role);
+
+    void *lib = dlopen(opt.lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "zqmap-host: cannot load %s: %s\n", opt.lib.c_str(), dlerror());
+        return 1;
+    }
+    auto trace_init = symbol<void (*)()>(lib, "MapTraceInit");
+    auto trace_set = symbol<void (*)(int, int)>(lib, "MapTraceSet");
+    auto init = symbol<int (*)(const char *, map_event_cb_t *)>(lib, "map_init");
+    auto get_config = symbol<map_config_t *(*)()>(lib, "map_get_map_config");
+    auto module_init =
+        symbol<int (*)(map_config_t *, int, char **, uint32_t, ieee1905_config_t *)>(
+            lib, "ieee1905_module_init");
+    auto blanket_init = symbol<void (*)()>(lib, "blanket_init");
+
+    // Levels before map_init, so that its configuration dump can show.
+    trace_init();
+    if (opt.trace_all >= 0) trace_set(13, opt.trace_all);
+    for (auto [m, l] : opt.trace_mod) trace_set(m, l);
+
+    map_event_cb_t cb{on_wifi_reload, on_remove_agent};
+    if (init(opt.role.c_str(), &cb) != 0) {
+        std::fprintf(stderr, "zqmap-host: map_init(\"%s\") failed\n", opt.role.c_str());
+        return 1;
+    }
+    static ieee1905_config_t block;
+    std::memset(&block, 0, sizeof block);
+    std::memcpy(block.al_mac, desc.al_mac.data(), 6);
+    int rc = module_init(get_config(), argc, argv, 0, &block);
+    if (rc != 0) {
+        std::fprintf(stderr, "zqmap-host: the 1905.1 stack did not start (%d)\n", rc);
+        return 1;
+    }
+    std::vector<uint32_t> ids;
+    uint32_t level = 0;
+    host_glue_started_config(&ids, &level);
+    print_stack_started(block, ids, level);
+    blanket_init();
+
+    int status = host_glue_run();
+    std::printf("zqmap-host: stopped\n");
+    return status;
+}
