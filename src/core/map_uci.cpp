@@ -18,8 +18,10 @@ namespace {
 // A uci text as the module reads it: at most this many characters.
 constexpr size_t kUciValueMax = 64;
 
+void map_uci_context_free(zquci_context *ctx) { zquci_free_context(ctx); }
+
 struct UciContextFree {
-    void operator()(zquci_context *ctx) const { zquci_free_context(ctx); }
+    void operator()(zquci_context *ctx) const { map_uci_context_free(ctx); }
 };
 using UciContext = std::unique_ptr<zquci_context, UciContextFree>;
 

@@ -221,6 +221,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, StackMsgLevel,
                                          MsgLevelCase{0x80200001u, 0, {0, 21}, true},
                                          MsgLevelCase{0xFFFFFFFFu, 4, all_modules(), true}));
 
+// The host receives the list; the module frees the id array right after.
+TEST_F(Stack, HostGetsTheMessageLevelsAndTheBlock) {
+    g_map_info._1905_trace_module = 0x5;
+    g_map_info._1905_trace_level = 3;
+    auto block = std::make_unique<ieee1905_config_t>();
+    std::memcpy(block->al_mac, kHostMac, 6);
+    ASSERT_EQ(ieee1905_module_init(&g_map_info, 0, nullptr, 7, block.get()), 0);
+    const auto &rec = zqhost::init_record();
+    ASSERT_TRUE(rec.called);
+    EXPECT_EQ(rec.module_ids, (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(rec.level, 3u);
+    EXPECT_EQ(rec.block.arg, 7u);
+    EXPECT_EQ(0, std::memcmp(rec.block.al_mac, kHostMac, 6));
+}
+
 TEST_F(Stack, MsgLevelDump) {
     g_map_info._1905_trace_module = 0x5;
     g_map_info._1905_trace_level = 3;
