@@ -5,6 +5,7 @@
 #include "zqmap/blanket.h"
 #include "zqmap/i5_vendor_msg.h"
 #include "zqmap/map_config.h"
+#include "zqmap/map_device.h"
 #include "zqmap/map_stack.h"
 
 #define AT(type, field, off) static_assert(offsetof(type, field) == (off), #type "." #field)
@@ -58,6 +59,16 @@ AT(map_radio_caps_t, op_class_num, 31);
 static_assert(sizeof(map_radio_t) == 164);
 AT(map_radio_t, vap_num, 32);
 static_assert(sizeof(map_vif_t) == 20);
+static_assert(sizeof(map_dev_band_info_t) == 16);
+AT(map_dev_band_info_t, signal, 12);
+AT(device_vndr_data, ip, 4);
+AT(device_vndr_data, level, 8);
+AT(device_vndr_data, product_name, 12);
+AT(device_vndr_data, vendor_name, 76);
+AT(device_vndr_data, oui, 140);
+AT(device_vndr_data, bridge_mode, 144);
+AT(device_vndr_data, band_info, 148);
+AT(device_vndr_data, al_mac, 212);
 
 #if __SIZEOF_POINTER__ == 4
 // The router's 32-bit layout of the records that hold pointers.
@@ -113,6 +124,10 @@ AT(map_config_t, map_btm_report_ctx, 9172);
 AT(map_config_t, btm_req_time, 9200);
 AT(map_config_t, event_cb, 9208);
 static_assert(sizeof(map_config_t) == 9216);
+
+AT(device_vndr_data, host_dev, 220);
+AT(device_vndr_data, zqvdmp_ctx, 224);
+static_assert(sizeof(device_vndr_data) == 228);
 
 static_assert(sizeof(map_steer_req_t) == 48);
 AT(map_steer_req_t, neighbor_al_mac, 4);
