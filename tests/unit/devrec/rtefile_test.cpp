@@ -24,7 +24,7 @@ TEST_F(RteFile, Reads) {
         {"lines without = or unknown", "pid\nfoo=3\n\nwps_enrollee 5\n", 0, 0, 0},
         {"prefix only counts", "pidx=5\n", 5, 0, 0},
         {"last line without newline", "pid=9", 9, 0, 0},
-        {"a long line is read in pieces", long_line.c_str(), 4, 0, 0},
+        {"a long line is read in chunks", long_line.c_str(), 4, 0, 0},
     };
     for (const Case &c : cases) {
         write_file(tmp("easymesh.rte"), c.text);
