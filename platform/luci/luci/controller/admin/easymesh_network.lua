@@ -9,7 +9,8 @@ local IFACE, DEVICE, MESH = "wifi-iface", "wifi-device", "easymesh"
 
 local security = form.one_of("none", "psk", "psk_sae")
 local version = form.one_of("auto", "wpa", "rsn", "sae_transition", "sae_only")
-local cipher = form.one_of("auto", "tkip", "aes")
+-- "ccmp" is what uci may already hold; the snapshot sends it back.
+local cipher = form.one_of("auto", "tkip", "aes", "ccmp")
 
 -- The fields of one band: fh fronthaul, gu guest, bh backhaul section, radio its device.
 local function band_fields(fields, sfx, fh, gu, bh, radio)
