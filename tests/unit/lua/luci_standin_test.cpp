@@ -1,0 +1,110 @@
+// The bench controllers on their own: field checks, writes into the root's uci with
+// values intact, only their own packages committed, and the call log.
+#include <string>
+
+#include <lua.hpp>
+
+#include "unit/lua/lua_env.h"
+#include "zqmap/map_lua.h"
+
+namespace {
+
+using luatest::captured;
+using luatest::has;
+
+class StandinTest : public luatest::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        use_uci();
+    }
+    // Calls dispatch of the controller with the given fields (all texts); the answer's success.
+    bool call(const char *module, std::initializer_list<std::pair<const char *, std::string>> fields) {
+        bool ok = false;
+        captured([&] {
+            lua_State *L = map_lua_open(module);
+            ASSERT_NE(L, nullptr);
+            lua_getfield(L, -1, "dispatch");
+            lua_newtable(L);
+            for (const auto &[k, v] : fields) {
+                lua_pushlstring(L, v.data(), v.size());
+                lua_setfield(L, -2, k);
+            }
+            ok = map_lua_call_luci(L) == 0;
+            if (ok) lua_pop(L, 1);
+            EXPECT_EQ(lua_gettop(L), 1);
+            map_lua_close(L);
+        });
+        return ok;
+    }
+};
+
+constexpr const char *kNet = "luci.controller.admin.easymesh_network";
+constexpr const char *kMesh = "luci.controller.admin.easymesh";
+
+TEST_F(StandinTest, ValuesReachUciIntact) {
+    const std::string odd = "a 'b' \"c\" $(reboot) `x`; d";
+    ASSERT_TRUE(call(kNet, {{"form", "sync_ap_easymesh"}, {"operation", "write"},
+                            {"ssid_5g", "5G \"quoted\" 'x'"}, {"wep_key1_2g", odd},
+                            {"backhaul_psk_key_5g", "pass phrase 'q'"}, {"channel_5g", "36"}}));
+    EXPECT_EQ(uci("wireless.rax0.ssid"), "5G \"quoted\" 'x'");
+    EXPECT_EQ(uci("wireless.ra0.wep_key1"), odd);
+    EXPECT_EQ(uci("easymesh.rax2.psk_key"), "pass phrase 'q'");
+    EXPECT_EQ(uci("wireless.wifi1.channel"), "36");
+    EXPECT_FALSE(has(luci_log(), "quoted")) << luci_log();
+    EXPECT_FALSE(has(luci_log(), "phrase")) << luci_log();
+    EXPECT_EQ(read("var/log/commands.log"), "");  // nothing ran
+}
+
+TEST_F(StandinTest, RefusedFieldsWriteNothing) {
+    struct Case {
+        const char *key;
+        std::string value;
+        const char *reason;
+    } cases[] = {
+        {"ssid_2g", "", "bad field ssid_2g"},
+        {"ssid_2g", std::string(33, 's'), "bad field ssid_2g"},
+        {"ssid_2g", "two\nlines", "bad field ssid_2g"},
+        {"psk_key_2g", "short", "bad field psk_key_2g"},
+        {"psk_key_2g", std::string(64, 'g'), "bad field psk_key_2g"},
+        {"enable_2g", "yes", "bad field enable_2g"},
+        {"encryption_2g", "wep", "bad field encryption_2g"},
+        {"channel_2g", "-1", "bad field channel_2g"},
+        {"surprise", "1", "unknown field surprise"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(call(kNet, {{"form", "sync_ap_easymesh"}, {"operation", "write"},
+                                 {"ssid_5g", "would be written"}, {c.key, c.value}}))
+            << c.key;
+        EXPECT_TRUE(has(luci_log(), std::string("refused: ") + c.reason + "\n")) << luci_log();
+    }
+    EXPECT_EQ(uci("wireless.rax0.ssid"), "Home 5G");
+    EXPECT_FALSE(call(kNet, {{"form", "sync_ap_easymesh"}, {"operation", "read"}}));
+    EXPECT_FALSE(call(kNet, {{"form", "nothing"}, {"operation", "write"}}));
+    EXPECT_TRUE(has(luci_log(), "easymesh_network nothing write refused: no such form\n")) << luci_log();
+    EXPECT_FALSE(call(kMesh, {{"form", "slave_info"}, {"operation", "set_slave_mac"},
+                              {"slaveMac", "02:11:22:33:44:55"}, {"joined", "1"}}));
+    EXPECT_FALSE(call(kMesh, {{"form", "slave_info"}, {"operation", "set_slave_mac"},
+                              {"slaveMac", "02-11-22-33-44-55"}, {"joined", "1; reboot"}}));
+}
+
+// Another tool's staged edit stays staged.
+TEST_F(StandinTest, CommitsOnlyItsOwnPackages) {
+    write("etc/config/network", "config interface 'lan'\n\toption proto 'static'\n");
+    uci_set("network.lan.proto", "dhcp", false);
+    ASSERT_TRUE(call(kNet, {{"form", "sync_ap_easymesh"}, {"operation", "write"},
+                            {"ssid_2g", "Committed"}}));
+    EXPECT_TRUE(has(read("etc/config/wireless"), "Committed"));
+    EXPECT_FALSE(has(read("etc/config/network"), "dhcp"));
+    EXPECT_EQ(uci("network.lan.proto"), "dhcp");  // still only staged
+}
+
+TEST_F(StandinTest, MissingSectionsAreMade) {
+    write("etc/config/wireless", "");
+    ASSERT_TRUE(call(kNet, {{"form", "sync_ap_easymesh"}, {"operation", "write"},
+                            {"guest_enable_5g", "on"}}));
+    EXPECT_EQ(uci("wireless.rax1"), "wifi-iface");
+    EXPECT_EQ(uci("wireless.rax1.enable"), "on");
+}
+
+}  // namespace
