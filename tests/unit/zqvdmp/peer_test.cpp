@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <set>
 
 #include "zqv_env.h"
 #include "zqvdmp/zq_rsa_internal.h"
@@ -134,6 +134,9 @@ struct Loss {
     bool from_a;
     std::function<bool(const Bytes &)> match;
     int nth = 1;
+    // The responder's resent answer meets an RST and sends it back to the start: the
+    // requester's countdown then runs out and a second negotiation follows.
+    size_t negotiations = 1;
 };
 
 class TwoPeers : public ::testing::Test {
@@ -145,6 +148,7 @@ protected:
     std::vector<Loss> losses;
     std::vector<int> seen;  // matches so far per loss
     std::vector<bool> done;
+    std::set<std::pair<bool, uint16_t>> nego_reqs;  // negotiations started, by side and mid
 
     void SetUp() override {
         int sv[2];
@@ -188,7 +192,11 @@ protected:
     void take(bool from_a, const Bytes &reply) {
         size_t pos = 1;
         const uint32_t n = get32(reply, pos);
-        for (uint32_t i = 0; i < n; ++i) wire.push_back({from_a, get_bytes(reply, pos)});
+        for (uint32_t i = 0; i < n; ++i) {
+            wire.push_back({from_a, get_bytes(reply, pos)});
+            const Bytes &d = wire.back().data;
+            if (f_type(d) == 0 && f_sub(d) == 2 && !f_ack(d)) nego_reqs.insert({from_a, f_mid(d)});
+        }
     }
     void run_a(const Bytes &cmd) { take(true, a->run(cmd)); }
     void run_b(const Bytes &cmd) {
@@ -269,7 +277,7 @@ TEST_F(TwoPeers, SingleLossesEndReadyWithTheRequestAnsweredOnce) {
         {"none", true, [](const Bytes &) { return false; }},
         {"negotiation request", true, is_nego_req},
         {"negotiation response", false, is_nego_rsp},
-        {"ACK of the negotiation response", true, is_ack_of_rsp},
+        {"ACK of the negotiation response", true, is_ack_of_rsp, 1, 2},
         {"RSA push of A", true, is_rsa_push},
         {"RSA push of B", false, is_rsa_push},
         {"AES push of B", false, is_aes_push},
@@ -281,6 +289,7 @@ TEST_F(TwoPeers, SingleLossesEndReadyWithTheRequestAnsweredOnce) {
         if (row > 0) {
             TearDown();
             wire.clear();
+            nego_reqs.clear();
             SetUp();
         }
         set_losses({table[row]});
@@ -300,6 +309,8 @@ TEST_F(TwoPeers, SingleLossesEndReadyWithTheRequestAnsweredOnce) {
         want.resize(32, 0);
         EXPECT_EQ(sa.responses()[0], want) << what;
         EXPECT_EQ(sa.timeouts(), 0) << what;
+        // No reset sends a side back to the start, but where the protocol itself does.
+        EXPECT_EQ(nego_reqs.size(), table[row].negotiations) << what;
         EXPECT_EQ(sa.free_pkts, 30u) << what;
         EXPECT_EQ(sb.free_pkts, 30u) << what;
     }
