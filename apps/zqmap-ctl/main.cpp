@@ -45,7 +45,8 @@ int main(int argc, char **argv) {
     zqubus::CallResult r;
     if (cmd == "call" && (argc - i == 2 || argc - i == 3)) {
         const char *args = argc - i == 3 ? argv[i + 2] : "{}";
-        if (!zqubus::format_reply(args).empty() && args[0] != '{') {
+        zqubus::Message m(args);
+        if (!m.get() || zqubus::parse({}, m.get(), {}) != 0) {
             zqubus::free(ctx);
             std::fprintf(stderr, "Failed to parse message data\n");
             return zqubus::STATUS_INVALID_ARGUMENT;

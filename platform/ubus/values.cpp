@@ -83,6 +83,9 @@ uint32_t get_u32(const Value *v) {
 
 std::string to_json(const Value *v) { return v ? wire::text(J(v)) : "null"; }
 
+Message::Message(std::string_view json) : value_(V(wire::parse(json).release())) {}
+Message::~Message() { json_object_put(J(value_)); }
+
 // ---- reply builder ----
 
 struct BlobBuf::Impl {

@@ -50,6 +50,20 @@ uint32_t get_u32(const Value *v);
 // The value as compact JSON text (tests, logs).
 std::string to_json(const Value *v);
 
+// A message made from JSON text, as a handler receives it (tests, tools, fuzzing).
+class Message {
+public:
+    explicit Message(std::string_view json);
+    ~Message();
+    Message(const Message &) = delete;
+    Message &operator=(const Message &) = delete;
+    // Null when the text was not JSON.
+    const Value *get() const { return value_; }
+
+private:
+    const Value *value_ = nullptr;
+};
+
 // The reply builder: nested tables and arrays, typed numbers, strings, and JSON merged in.
 // A name is ignored inside an array. Every open returns a cookie that its close takes.
 class Reply {
