@@ -36,6 +36,30 @@ typedef struct device_vndr_data {
     struct zqvdmp_ctx *zqvdmp_ctx;
 } device_vndr_data;
 
+/* Records in order of arrival; capacity grows in steps of 32 and never shrinks. */
+typedef struct map_device_array {
+    device_vndr_data **records;
+    uint32_t count;
+    uint32_t capacity;
+} map_device_array_t;
+
+ZQMAP_API extern map_device_array_t g_map_device_array;
+
+/* The host's data model gained / lost a device: 0, or -1. */
+ZQMAP_API int map_device_init(struct i5_dm_device *dev);
+ZQMAP_API int map_device_deinit(struct i5_dm_device *dev);
+/* ORs flag into the device's record; 0, or -1 without a device or record. */
+ZQMAP_API int map_set_device_flag(struct i5_dm_device *dev, uint32_t flag);
+/* 0 when the record was removed and freed, -2 when none has that AL MAC. */
+ZQMAP_API int map_dev_info_find_and_del(const uint8_t *al_mac);
+ZQMAP_API device_vndr_data *map_device_array_find(const uint8_t *al_mac);
+ZQMAP_API int map_device_array_add(device_vndr_data *record);
+ZQMAP_API int map_device_array_del(device_vndr_data *record);
+/* Hops from the device to the controller (0 to 8), or -1. */
+ZQMAP_API int map_comput_hop(struct i5_dm_device *dev);
+/* 0 none, 1 2.4 GHz, 2 5 GHz, 4 6 GHz, 7 wired. */
+ZQMAP_API int map_get_conn_type(struct i5_dm_device *dev);
+
 ZQMAP_END_DECLS
 
 #endif

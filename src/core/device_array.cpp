@@ -7,6 +7,20 @@
 
 map_device_array_t g_map_device_array;
 
+void map_device_array_restart() {
+    auto &a = g_map_device_array;
+    for (uint32_t i = 0; i < a.count; ++i)
+        if (a.records[i] && !a.records[i]->host_dev) std::free(a.records[i]);
+    map_device_array_reset();
+}
+
+bool map_device_array_holds(const device_vndr_data *record) {
+    const auto &a = g_map_device_array;
+    for (uint32_t i = 0; i < a.count; ++i)
+        if (record && a.records[i] == record) return true;
+    return false;
+}
+
 void map_device_array_reset() {
     // Only the pointer storage belongs to the array; records live with their devices.
     std::free(g_map_device_array.records);

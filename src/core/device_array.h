@@ -3,22 +3,14 @@
 
 #include <cstdint>
 
-// The record itself comes with the device records; here it is only stored.
-struct device_vndr_data;
-
-struct map_device_array_t {
-    device_vndr_data **records;
-    uint32_t count;
-    uint32_t capacity;
-};
+#include "zqmap/map_device.h"
 
 inline constexpr uint32_t kMapDeviceArrayStep = 32;
 
-extern map_device_array_t g_map_device_array;
-
 // Empties the array (no storage, count 0, capacity 0); the records are not freed.
 void map_device_array_reset();
-// Appends the record; 0, or -1 when the storage cannot grow (array unchanged).
-int map_device_array_add(device_vndr_data *record);
-// Removes the record, keeping the order of the others; 0, or -1 when it is not stored.
-int map_device_array_del(device_vndr_data *record);
+// A new start of the module: frees the records no host device points at, then empties
+// the array. Linked records stay allocated: the host still holds them.
+void map_device_array_restart();
+// Whether the record is one of the array's.
+bool map_device_array_holds(const device_vndr_data *record);

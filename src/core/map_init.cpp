@@ -65,7 +65,7 @@ void set_text(char *field, size_t size, const char *text) {
 int map_init(const char *role, map_event_cb_t *event_cb) {
     try {
         std::memset(&g_map_info, 0, sizeof(g_map_info));
-        map_device_array_reset();
+        map_device_array_restart();
         map_config_load(&g_map_info, kConfigFile);
         if (event_cb) g_map_info.event_cb = *event_cb;
 

@@ -8,14 +8,6 @@
 
 namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -25,8 +17,8 @@ int mac_num_to_str(const uint8_t *mac, std::span<char> out, bool dash) {
     if (mac == nullptr || out.size() < kMacTextSize) return -1;
     const char sep = dash ? '-' : ':';
     for (size_t i = 0; i < 6; ++i) {
-        out[3 * i] = kUpperHex[mac[i] >> 4];
-        out[3 * i + 1] = kUpperHex[mac[i] & 0x0F];
+        out[3 * i] = zq::kUpperHex[mac[i] >> 4];
+        out[3 * i + 1] = zq::kUpperHex[mac[i] & 0x0F];
         if (i < 5) out[3 * i + 2] = sep;
     }
     out[17] = '\0';
@@ -72,8 +64,8 @@ int mac_str_to_num(const char *text, uint8_t *out) {
     uint8_t mac[6];
     for (size_t i = 0; i < 6; ++i) {
         const char *pair = text + i * step;
-        int hi = hex_value(pair[0]);
-        int lo = hex_value(pair[1]);
+        int hi = zq::hex_value(pair[0]);
+        int lo = zq::hex_value(pair[1]);
         if (hi < 0 || lo < 0) return -1;
         if (step == 3 && i < 5 && pair[2] != sep) return -1;
         mac[i] = static_cast<uint8_t>(hi << 4 | lo);

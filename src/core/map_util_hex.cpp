@@ -8,14 +8,6 @@ const char *base64char = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Position in the alphabet, 0xFF outside it.
 uint8_t b64_value(char c) {
@@ -95,8 +87,8 @@ int bytes2HexStr(const uint8_t *bytes, int count, char *out, int size) {
     if (bytes == nullptr || out == nullptr || count <= 0) return -1;
     if (2LL * count >= size) return -1;
     for (int i = 0; i < count; ++i) {
-        out[2 * i] = kUpperHex[bytes[i] >> 4];
-        out[2 * i + 1] = kUpperHex[bytes[i] & 0x0F];
+        out[2 * i] = zq::kUpperHex[bytes[i] >> 4];
+        out[2 * i + 1] = zq::kUpperHex[bytes[i] & 0x0F];
     }
     out[2 * count] = '\0';
     return 2 * count;
@@ -115,7 +107,7 @@ int hexStr2Bytes(const char *text, uint8_t *out, int size) {
             after_dash = true;
             continue;
         }
-        if (hex_value(*p) < 0) return -1;
+        if (zq::hex_value(*p) < 0) return -1;
         after_dash = false;
         ++digits;
     }
@@ -124,7 +116,7 @@ int hexStr2Bytes(const char *text, uint8_t *out, int size) {
     size_t n = 0;
     for (const char *p = text; *p != '\0'; ++p) {
         if (*p == '-') continue;
-        out[n++] = static_cast<uint8_t>(hex_value(p[0]) << 4 | hex_value(p[1]));
+        out[n++] = static_cast<uint8_t>(zq::hex_value(p[0]) << 4 | zq::hex_value(p[1]));
         ++p;
     }
     return 0;

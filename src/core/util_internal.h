@@ -9,6 +9,17 @@
 
 namespace zq {
 
+inline constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// Value of a hexadecimal digit of either case, -1 for any other character.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+
 inline constexpr size_t kMacTextSize = 18;  // "00:11:22:33:44:55" and NUL
 inline constexpr size_t kIpTextSize = 16;   // "255.255.255.255" and NUL
 

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -87,7 +88,8 @@ TEST_F(MapInit, SecondCallStartsFromAClearedRecord) {
 }
 
 TEST_F(MapInit, EmptiesTheDeviceArray) {
-    auto *rec = reinterpret_cast<device_vndr_data *>(&g_map_info);
+    // An unlinked record: a new start frees it with the storage.
+    auto *rec = static_cast<device_vndr_data *>(std::calloc(1, sizeof(device_vndr_data)));
     ASSERT_EQ(map_device_array_add(rec), 0);
     ASSERT_EQ(init("agent"), 0);
     EXPECT_EQ(g_map_device_array.records, nullptr);

@@ -1,0 +1,499 @@
+// The topology list files for the web interface: the mesh's devices with their clients
+// and backhaul links, and on a controller the devices available for onboarding.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+#include <json-c/json.h>
+
+#include "core/device_array.h"
+#include "core/file_write.h"
+#include "core/map_log.h"
+#include "core/sysroot.h"
+#include "core/util_internal.h"
+#include "zqmap/map_config.h"
+#include "zqmap/map_device.h"
+#include "zqmap/map_files.h"
+#include "zqmap/map_stack.h"
+#include "zqmap/map_util.h"
+
+// The maker's IEEE OUI; a build may give its own as -DZQMAP_MAKER_OUI=0xAA,0xBB,0xCC.
+#ifndef ZQMAP_MAKER_OUI
+#define ZQMAP_MAKER_OUI 0x02, 0x5A, 0x51
+#endif
+
+namespace {
+
+constexpr const char *kClientListFile = "/tmp/easymesh_client_list";
+constexpr const char *kAvailableListFile = "/tmp/easymesh_available_list";
+constexpr const char *kClientListKey = "easymesh_client_list";
+constexpr const char *kAvailableListKey = "easymesh_dev_available_list";
+constexpr mode_t kListFileMode = 0644;
+constexpr uint8_t kMakerOui[3] = {ZQMAP_MAKER_OUI};
+constexpr const char *kBandSuffix[MAP_MAX_RADIOS] = {"24g", "5g", "5g2", "6g"};
+
+struct JsonPut {
+    void operator()(json_object *o) const { json_object_put(o); }
+};
+using Json = std::unique_ptr<json_object, JsonPut>;
+
+template <typename T>
+T *first(const i5_ll_item_t &head) {
+    return static_cast<T *>(head.ll_next);
+}
+template <typename T>
+T *next(const T *item) {
+    return static_cast<T *>(item->ll.ll_next);
+}
+
+bool mac_eq(const uint8_t *a, const uint8_t *b) { return std::memcmp(a, b, 6) == 0; }
+
+// Record texts are fixed fields; never read past them.
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+std::string mac_dash(const uint8_t *mac) { return zq::mac_text(mac, true).data(); }
+
+std::string ip_text(uint32_t ip) {
+    char buf[zq::kIpTextSize];
+    zq::ip_int_to_str(ip, buf);
+    return buf;
+}
+
+bool controller_role() {
+    const i5_config_t *cfg = ieee1905_get_i5_config();
+    return cfg && (cfg->flags & I5_ROLE_CONTROLLER);
+}
+
+bool radio_configured(int slot) { return g_map_info.radio[slot].name[0] != '\0'; }
+
+void add_str(json_object *obj, const char *key, const std::string &text) {
+    json_object_object_add(obj, key, json_object_new_string(text.c_str()));
+}
+void add_int(json_object *obj, const char *key, int64_t value) {
+    json_object_object_add(obj, key, json_object_new_int64(value));
+}
+
+const char *conn_code_text(uint8_t code) {
+    static constexpr const char *kText[] = {"Disconnect", "2.4GHz", "5GHz", "5GHz",
+                                            "6GHz",       "DUAL",   "TRIPLE", "wire"};
+    return code < std::size(kText) ? kText[code] : "unknown";
+}
+
+const char *op_mode_text(uint8_t mode) {
+    static constexpr const char *kText[] = {"RT", "AP", "RE"};
+    return mode < std::size(kText) ? kText[mode] : "unknown";
+}
+
+const char *device_type_text(const device_vndr_data &rec) {
+    return rec.range_extender ? "RangeExtender" : "WirelessRouter";
+}
+
+uint8_t convert_map_band_to_ieee1905_band(int slot) {
+    if (slot >= 0 && slot < MAP_MAX_RADIOS) return static_cast<uint8_t>(1u << slot);
+    MAP_LOG(MAP_TRACE_CORE, 1, "input error map_band\n");
+    return 0;
+}
+
+const char *map_band_to_conn_str(uint8_t band) {
+    if (band & I5_BAND_2G) return "2.4GHz";
+    if (band & (I5_BAND_5GL | I5_BAND_5GH)) return "5GHz";
+    if (band & I5_BAND_6G) return "6GHz";
+    return "wired";
+}
+
+int map_get_device_client_num(const i5_dm_device_t *dev) {
+    if (!dev) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "device is NULL.\n");
+        return 0;
+    }
+    int64_t num = dev->client_num;
+    for (auto *ifr = first<i5_dm_interface_t>(dev->interface_list); ifr; ifr = next(ifr)) {
+        if (!i5DmIsInterfaceWireless(ifr->MediaType)) continue;
+        for (auto *bss = first<i5_dm_bss_t>(ifr->bss_list); bss; bss = next(bss)) num += bss->ClientsNum;
+    }
+    return static_cast<int>(num);
+}
+
+int map_get_device_bsta_info_by_band(const i5_dm_device_t *dev, int slot, map_dev_band_info_t *info) {
+    if (!dev) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "device is NULL.\n");
+        return 0;
+    }
+    const uint8_t band = convert_map_band_to_ieee1905_band(slot);
+    if (const i5_dm_interface_t *bsta = i5DmFindbStaInterfaceFromBand(dev, band)) {
+        std::memcpy(info->if_mac, bsta->InterfaceId, 6);
+        if (const auto *nbr = i5Dm1905NeighborFindByLocalInterfaceId(dev, bsta->InterfaceId)) {
+            info->link_speed = static_cast<uint32_t>(nbr->macThroughPutCapacity) * 1024;
+            info->signal = nbr->rcpi;
+        }
+        return 0;
+    }
+    const i5_dm_device_t *parent = dev->parent;
+    if (!parent) {
+        MAP_LOG(MAP_TRACE_CORE, 3, "its parent is NULL\n");
+        return 0;
+    }
+    for (auto *nbr = first<i5_dm_1905_neighbor_t>(dev->neighbor1905_list); nbr; nbr = next(nbr)) {
+        if (!mac_eq(nbr->Ieee1905Id, parent->DeviceId)) continue;
+        for (auto *ifr = first<i5_dm_interface_t>(parent->interface_list); ifr; ifr = next(ifr)) {
+            if (!i5DmIsInterfaceWireless(ifr->MediaType) || !(ifr->band & band)) continue;
+            if (!i5DmFindBSSFromInterface(ifr, nbr->NeighborInterfaceId)) continue;
+            std::memcpy(info->if_mac, nbr->LocalInterfaceId, 6);
+            info->link_speed = static_cast<uint32_t>(nbr->macThroughPutCapacity) * 1024;
+            info->signal = nbr->rcpi;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int map_json_array_has_value(json_object *array, const std::string &text) {
+    size_t n = json_object_array_length(array);
+    for (size_t i = 0; i < n; ++i) {
+        json_object *item = json_object_array_get_idx(array, i);
+        if (!json_object_is_type(item, json_type_object)) continue;
+        json_object_object_foreach(item, key, val) {
+            (void)key;
+            if (json_object_is_type(val, json_type_string) && text == json_object_get_string(val)) return 1;
+        }
+    }
+    return 0;
+}
+
+void add_client(json_object *array, const uint8_t *mac, uint8_t band) {
+    Json client(json_object_new_object());
+    if (!client) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "create client entry json fail\n");
+        return;
+    }
+    add_str(client.get(), "mac", mac_dash(mac));
+    add_str(client.get(), "name", "UNKNOWN");
+    add_str(client.get(), "ip", "0.0.0.0");
+    add_str(client.get(), "connection_type", map_band_to_conn_str(band));
+    if (json_object_array_add(array, client.get()) == 0) client.release();
+}
+
+int map_add_device_client_list_to_array(const i5_dm_device_t *dev, json_object *array) {
+    // Wired clients first, as the host lists them: no duplicate test.
+    for (auto *lg = first<i5_dm_legacy_neighbor_t>(dev->legacy_neighbor_list); lg; lg = next(lg)) {
+        const i5_dm_interface_t *ifr = i5DmInterfaceFind(dev, lg->LocalInterfaceId);
+        add_client(array, lg->NeighborInterfaceId, ifr ? ifr->band : 0);
+    }
+    for (auto *ifr = first<i5_dm_interface_t>(dev->interface_list); ifr; ifr = next(ifr)) {
+        if (!i5DmIsInterfaceWireless(ifr->MediaType)) continue;
+        for (auto *bss = first<i5_dm_bss_t>(ifr->bss_list); bss; bss = next(bss))
+            for (auto *c = first<i5_dm_clients_t>(bss->client_list); c; c = next(c)) {
+                if (map_json_array_has_value(array, mac_dash(c->mac))) continue;
+                add_client(array, c->mac, ifr->band);
+            }
+    }
+    return 0;
+}
+
+bool is_maker_vendor(const device_vndr_data &rec) {
+    if (strcasecmp(field_text(rec.vendor_name).c_str(), "VOLTRANE") == 0) return true;
+    return std::memcmp(rec.oui, kMakerOui, sizeof kMakerOui) == 0;
+}
+
+json_object *map_add_neighbor_entry(json_object *array, device_vndr_data *rec) {
+    if (!array || !rec) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "param err\n");
+        return nullptr;
+    }
+    Json entry(json_object_new_object());
+    if (!entry) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "create nbr_entry json obj failed\n");
+        return nullptr;
+    }
+    Json device(json_object_new_object());
+    if (!device) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "create nbr_dev json obj failed\n");
+        return nullptr;
+    }
+    Json clients(json_object_new_array());
+    if (!clients) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "create clients_array json obj failed\n");
+        return nullptr;
+    }
+    const i5_dm_device_t *dev = rec->host_dev;
+    json_object *d = device.get();
+    add_int(d, "level", rec->level);
+    add_str(d, "connection_type", conn_code_text(rec->conn_type));
+    add_int(d, "client_num", map_get_device_client_num(dev));
+    json_object_object_add(d, "wpa3_support", json_object_new_boolean(rec->wpa3_support != 0));
+    add_str(d, "operation_mode", op_mode_text(rec->op_mode));
+    add_str(d, "product_name", field_text(rec->product_name));
+    add_str(d, "device_type", device_type_text(*rec));
+    add_str(d, "ip", ip_text(rec->ip));
+    add_int(d, "bridge_mode", rec->bridge_mode);
+    for (int slot = 0; slot < MAP_MAX_RADIOS; ++slot) {
+        if (!radio_configured(slot)) continue;
+        map_dev_band_info_t &bi = rec->band_info[slot];
+        map_get_device_bsta_info_by_band(dev, slot, &bi);
+        char key[128];
+        std::snprintf(key, sizeof key, "link_speed_%s", kBandSuffix[slot]);
+        add_int(d, key, bi.link_speed);
+        std::snprintf(key, sizeof key, "signal_strength_%s", kBandSuffix[slot]);
+        add_int(d, key, bi.signal);
+        std::snprintf(key, sizeof key, "mac_%s", kBandSuffix[slot]);
+        add_str(d, key, mac_dash(bi.if_mac));
+    }
+    add_str(d, "vendor", is_maker_vendor(*rec) ? "VOLTRANE" : "other");
+    if (dev) map_add_device_client_list_to_array(dev, clients.get());
+
+    const std::string mac = mac_dash(rec->al_mac);
+    json_object_object_add(entry.get(), "StationGrid", clients.release());
+    add_str(d, "mac", mac);
+    json_object_object_add(entry.get(), "device", device.release());
+    add_str(entry.get(), "mac", mac);
+    add_str(entry.get(), "is_self", dev && i5DmDeviceIsSelf(dev->DeviceId) ? "yes" : "no");
+    if (json_object_array_add(array, entry.get()) != 0) return nullptr;
+    return entry.release();
+}
+
+// Index of the entry listing the device, or -1.
+int map_client_list_find_by_mac(json_object *array, const i5_dm_device_t *dev) {
+    if (!array || !dev) return -1;
+    size_t n = json_object_array_length(array);
+    for (size_t i = 0; i < n; ++i) {
+        json_object *mac = nullptr;
+        if (!json_object_object_get_ex(json_object_array_get_idx(array, i), "mac", &mac)) continue;
+        uint8_t num[6];
+        if (mac_str_to_num(json_object_get_string(mac), num) == 0 && mac_eq(num, dev->DeviceId))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+json_object *map_available_list_find(json_object *array, const i5_dm_device_t *dev) {
+    const std::string key = mac_dash(dev->DeviceId);
+    size_t n = json_object_array_length(array);
+    for (size_t i = 0; i < n; ++i) {
+        json_object *item = json_object_array_get_idx(array, i);
+        if (json_object_object_get_ex(item, key.c_str(), nullptr)) return item;
+    }
+    return nullptr;
+}
+
+json_object *map_add_available_entry(json_object *array, const i5_dm_device_t *dev) {
+    const device_vndr_data *rec = dev->device_vndr_data;
+    Json entry(json_object_new_object());
+    if (!entry) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "create nbr_entry json obj failed\n");
+        return nullptr;
+    }
+    Json info(json_object_new_object());
+    if (!info) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "create nbr_dev json obj failed\n");
+        return nullptr;
+    }
+    json_object *o = info.get();
+    add_str(o, "ip", ip_text(rec->ip));
+    add_str(o, "mode", op_mode_text(rec->op_mode));
+    add_str(o, "device_type", device_type_text(*rec));
+    add_str(o, "ssid_24g", "");
+    add_str(o, "password_24g", "");
+    add_str(o, "ssid_5g", "");
+    add_str(o, "password_5g", "");
+    add_str(o, "easymesh_role", "agent");
+    add_int(o, "bridge_mode", rec->bridge_mode);
+    add_int(o, "wpa3_support", rec->wpa3_support);
+    int64_t sum = 0;
+    int64_t slots = 0;
+    for (int slot = 0; slot < MAP_MAX_RADIOS; ++slot) {
+        if (!radio_configured(slot)) continue;
+        sum += rec->band_info[slot].signal;
+        ++slots;
+    }
+    add_int(o, "signal_strength", slots ? sum / slots : 0);
+    json_object_object_add(entry.get(), mac_dash(dev->DeviceId).c_str(), info.release());
+    if (json_object_array_add(array, entry.get()) != 0) return nullptr;
+    return entry.release();
+}
+
+// A root object holding an empty array under key; null (logged) on failure.
+Json new_root(const char *key, json_object **array) {
+    Json root(json_object_new_object());
+    if (!root) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "create root json obj failed\n");
+        return nullptr;
+    }
+    json_object *list = json_object_new_array();
+    if (!list) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "create nbr_list json obj failed\n");
+        return nullptr;
+    }
+    json_object_object_add(root.get(), key, list);
+    *array = list;
+    return root;
+}
+
+// The library's file text, put in place whole.
+int write_list(const char *file, json_object *root) {
+    const char *text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN);
+    if (!text || zq::write_file_atomic(zq::root_path(file), text, kListFileMode) != 0) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", file);
+        return -1;
+    }
+    return 0;
+}
+
+// The client list as it is on disk, or null when it cannot be read or parsed.
+Json read_list(const char *file) { return Json(json_object_from_file(zq::root_path(file).c_str())); }
+
+json_object *list_array(json_object *root, const char *key) {
+    json_object *array = nullptr;
+    if (!json_object_object_get_ex(root, key, &array) || !json_object_is_type(array, json_type_array))
+        return nullptr;
+    return array;
+}
+
+// Name of the own device's interface (or BSS) whose MAC is mac; false when none.
+bool local_ifname(const i5_dm_device_t *self, const uint8_t *mac, char (&name)[I5_IFNAME_LEN + 1]) {
+    const char *src = nullptr;
+    if (const i5_dm_interface_t *ifr = i5DmInterfaceFind(self, mac))
+        src = ifr->ifname;
+    else if (const i5_dm_bss_t *bss = i5DmFindBSSFromDevice(self, mac))
+        src = bss->ifname;
+    if (!src) return false;
+    std::memset(name, 0, sizeof name);
+    std::memcpy(name, src, strnlen(src, I5_IFNAME_LEN));
+    return true;
+}
+
+int update_list_file_impl() {
+    const i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (!self) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "Get self_device fail\n");
+        return -1;
+    }
+    json_object *array = nullptr;
+    Json root = new_root(kClientListKey, &array);
+    if (!root) return -1;
+    const bool controller = controller_role();
+    const auto &a = g_map_device_array;
+    for (uint32_t i = 0; i < a.count; ++i) {
+        device_vndr_data *rec = a.records[i];
+        if (!rec) continue;
+        // A controller does not list itself; an agent does, as "is_self".
+        if (controller && mac_eq(rec->al_mac, self->DeviceId)) continue;
+        if (rec->flags & MAP_DEV_FLAG_REMOVE_RSP_RCVED) {
+            MAP_LOG(MAP_TRACE_CORE, 4, "skip MAP_DEV_FLAG_REMOVE_RSP_RCVED\n");
+            continue;
+        }
+        map_add_neighbor_entry(array, rec);
+    }
+    return write_list(kClientListFile, root.get());
+}
+
+int add_neighbor_impl(i5_dm_device_t *dev) {
+    Json root = read_list(kClientListFile);
+    json_object *array = nullptr;
+    if (!root) {
+        MAP_LOG(MAP_TRACE_CORE, 3, "read \"%s\" failed\n", kClientListFile);
+        root = new_root(kClientListKey, &array);
+        if (!root) return -1;
+    } else if (!(array = list_array(root.get(), kClientListKey))) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "get easymesh_client_list failed\n");
+        return -1;
+    }
+    int old = map_client_list_find_by_mac(array, dev);
+    if (!map_add_neighbor_entry(array, dev ? dev->device_vndr_data : nullptr)) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "add neighbor failed\n");
+        return -1;
+    }
+    if (old >= 0) json_object_array_del_idx(array, static_cast<size_t>(old), 1);
+    return write_list(kClientListFile, root.get());
+}
+
+int del_neighbor_impl(i5_dm_device_t *dev) {
+    Json root = read_list(kClientListFile);
+    if (!root) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "read \"%s\" failed\n", kClientListFile);
+        return -1;
+    }
+    json_object *array = list_array(root.get(), kClientListKey);
+    if (!array) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "get easymesh_client_list failed\n");
+        return -1;
+    }
+    int idx = map_client_list_find_by_mac(array, dev);
+    if (idx < 0) {
+        static const uint8_t kNone[6] = {};
+        const uint8_t *m = dev ? dev->DeviceId : kNone;
+        MAP_LOG(MAP_TRACE_CORE, 1, "not match dev[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n", m[0], m[1],
+                m[2], m[3], m[4], m[5]);
+        return 0;
+    }
+    json_object_array_del_idx(array, static_cast<size_t>(idx), 1);
+    return write_list(kClientListFile, root.get());
+}
+
+int update_neighbor_impl(i5_dm_device_t *dev) {
+    if (dev && !i5DmDeviceIsSelf(dev->DeviceId)) return add_neighbor_impl(dev);
+    const i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (!self) return -1;
+    json_object *array = nullptr;
+    Json root = new_root(kClientListKey, &array);
+    if (!root) return -1;
+    for (auto *nbr = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); nbr; nbr = next(nbr)) {
+        const i5_dm_device_t *nd = i5DmDeviceFind(nbr->Ieee1905Id);
+        if (!nd || map_client_list_find_by_mac(array, nd) >= 0) continue;
+        char name[I5_IFNAME_LEN + 1];
+        if (!local_ifname(self, nbr->LocalInterfaceId, name)) continue;
+        const map_interface_t *itf = map_find_interface_by_name(name);
+        // Devices behind a private backhaul are onboarding candidates, not mesh members.
+        if (!itf || !itf->priv_bh) map_add_neighbor_entry(array, nd->device_vndr_data);
+    }
+    return write_list(kClientListFile, root.get());
+}
+
+int update_available_impl() {
+    if (!controller_role()) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "self is not controller\n");
+        return -1;
+    }
+    const i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (!self) return -1;
+    json_object *array = nullptr;
+    Json root = new_root(kAvailableListKey, &array);
+    if (!root) return -1;
+    for (auto *nbr = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); nbr; nbr = next(nbr)) {
+        const i5_dm_device_t *nd = i5DmDeviceFind(nbr->Ieee1905Id);
+        if (!nd || map_available_list_find(array, nd)) continue;
+        char name[I5_IFNAME_LEN + 1];
+        if (!local_ifname(self, nbr->LocalInterfaceId, name)) continue;
+        const map_interface_t *itf = map_find_interface_by_name(name);
+        if (!itf || !itf->priv_bh) continue;
+        if (nbr->attached && (nbr->attached[0] & 1)) continue;
+        if (!nd->device_vndr_data) continue;
+        map_add_available_entry(array, nd);
+    }
+    return write_list(kAvailableListFile, root.get());
+}
+
+template <typename F>
+int guarded(F f) {
+    try {
+        return f();
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+int map_update_ieee1905_device_list_file(void) { return guarded(update_list_file_impl); }
+int map_add_neighbor_list_file(i5_dm_device_t *dev) { return guarded([dev] { return add_neighbor_impl(dev); }); }
+int map_del_neighbor_list_file(i5_dm_device_t *dev) { return guarded([dev] { return del_neighbor_impl(dev); }); }
+int map_update_neighbor_list_file(i5_dm_device_t *dev) {
+    return guarded([dev] { return update_neighbor_impl(dev); });
+}
+int map_update_available_list_file(void) { return guarded(update_available_impl); }
