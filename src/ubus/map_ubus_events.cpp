@@ -4,16 +4,8 @@
 #include "core/map_log.h"
 #include "core/runner.h"
 #include "ubus/map_ubus.h"
+#include "zqmap/map_files.h"
 
-// The run-time file record and its reader and writer; bound when they are linked in.
-typedef struct map_rtefile_info map_rtefile_info_t;
-struct map_rtefile_info {
-    uint32_t pid;
-    uint8_t wps_enrollee;
-    uint8_t wps_registrar;
-};
-extern "C" int get_rtefile_info(map_rtefile_info_t *info) __attribute__((weak));
-extern "C" int set_rtefile_info(map_rtefile_info_t *info) __attribute__((weak));
 
 using namespace zq::ubus;
 
@@ -32,10 +24,6 @@ int32_t int_or(const Value *v, int32_t fallback) {
 // Reads the record (a missing file leaves it cleared), lets change() edit it, writes it.
 template <typename F>
 void update_rte(F change) {
-    if (!get_rtefile_info || !set_rtefile_info) {
-        MAP_LOG(kUbusMod, 1, "run-time file not available.\n");
-        return;
-    }
     map_rtefile_info_t info{};
     get_rtefile_info(&info);
     if (change(info)) set_rtefile_info(&info);

@@ -8,10 +8,9 @@
 #include "ubus/map_ubus.h"
 #include "wifi/bh_steer.h"
 #include "zqmap/map_config.h"
+#include "zqmap/map_files.h"
 #include "zqmap/map_trace.h"
 
-// Written by the client list writer; bound when that writer is linked in.
-extern "C" int map_update_ieee1905_device_list_file(void) __attribute__((weak));
 
 using namespace zq::ubus;
 
@@ -132,10 +131,7 @@ MAP_UBUS_HANDLER(map_mesh_stop) {
 
 MAP_UBUS_HANDLER(map_mesh_client) {
     (void)obj, (void)method, (void)msg;
-    int ret = -1;
-    if (map_update_ieee1905_device_list_file) ret = map_update_ieee1905_device_list_file();
-    else MAP_LOG(kUbusMod, 1, "client list writer not available.\n");
-    reply_u32(ctx, req, "ret", ret);
+    reply_u32(ctx, req, "ret", map_update_ieee1905_device_list_file());
     return 0;
 }
 
