@@ -44,7 +44,7 @@ const Installed kStandIns[] = {
     {"sbin", "uci_commit_flash", "record"},
     {"sbin", "lang_set", "record"},
     {"sbin", "cloud_getFwList", "record"},
-    {"sbin", "wl", "record"},
+    {"sbin", "wl", "wl"},
 };
 
 const char *const kInitScripts[] = {"easymesh_agent", "cwmp",          "ledgeneral",

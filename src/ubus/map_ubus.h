@@ -1,0 +1,100 @@
+// The ubus object "map" inside the module: handlers, policies, the shared reply buffer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "zqubus.h"
+#include "i5_host.h"
+#include "zqmap/map_ubus.h"
+
+namespace zq::ubus {
+
+// The one reply buffer every handler fills, and the way a filled one reaches its caller.
+// Tests put a recorder in its place.
+class ReplyPort {
+public:
+    virtual ~ReplyPort() = default;
+    virtual zqubus::Reply &buf() = 0;
+    virtual int send(zqubus::Context *ctx, zqubus::Request *req) = 0;
+};
+ReplyPort &reply_port();
+// Null restores the bus's own.
+void set_reply_port(ReplyPort *port);
+
+// Starts a reply: the buffer emptied (blob_buf_init with id 0).
+zqubus::Reply &begin_reply();
+int send_reply(zqubus::Context *ctx, zqubus::Request *req);
+
+// The module's connection; null before map_ubus_init or after a failed publication.
+zqubus::Context *context();
+// The object "map" with its 18 methods in table order.
+zqubus::Object &map_object();
+std::span<const zqubus::Method> map_methods();
+
+// Waits between reconnection attempts after the bus went away.
+inline constexpr int kReconnectMs = 1000;
+// Interface names the host holds fit 15 characters and a NUL.
+inline constexpr size_t kIfnameMax = 15;
+
+}  // namespace zq::ubus
+
+using zqubus::Context;
+using zqubus::Object;
+using zqubus::Request;
+using zqubus::Value;
+
+#define MAP_UBUS_HANDLER(name) \
+    int name(Context *ctx, Object *obj, Request *req, const char *method, const Value *msg)
+
+MAP_UBUS_HANDLER(map_map_trace_handle);
+MAP_UBUS_HANDLER(map_ieee1905_trace_handle);
+MAP_UBUS_HANDLER(map_show);
+MAP_UBUS_HANDLER(map_send_1905_message);
+MAP_UBUS_HANDLER(map_send_renew_message);
+MAP_UBUS_HANDLER(map_send_frame2client);
+MAP_UBUS_HANDLER(map_cipher_test);
+MAP_UBUS_HANDLER(map_blanket_test);
+MAP_UBUS_HANDLER(map_comp_send_test);
+MAP_UBUS_HANDLER(map_bridge_listener);
+MAP_UBUS_HANDLER(map_wps_listener);
+MAP_UBUS_HANDLER(map_meshd_handle);
+MAP_UBUS_HANDLER(map_zqvdmp_handle);
+MAP_UBUS_HANDLER(map_wifi_reload);
+MAP_UBUS_HANDLER(map_backhaul_sta_link);
+MAP_UBUS_HANDLER(map_backhaul_type);
+MAP_UBUS_HANDLER(map_mesh_stop);
+MAP_UBUS_HANDLER(map_mesh_client);
+
+// The host socket callback of the ubus socket.
+void map_ubus_fd_handler(i5_socket_t *psock);
+
+// out with 6 bytes, or null (out untouched).
+uint8_t *map_ubus_parse_mac(const char *text, uint8_t *out);
+
+void map_ubus_wps_cb(Context *ctx, zqubus::EventHandler *ev, const char *type, const Value *msg);
+void map_ubus_wifi_cb(Context *ctx, zqubus::EventHandler *ev, const char *type, const Value *msg);
+// Nothing in the module registers them.
+int map_ubus_register_wps_event(void);
+int map_ubus_register_wifi_event(void);
+
+// Policies: the published ones, the two parsed but not published, and the events'.
+namespace zq::ubus {
+enum { TRACE_ACTION, TRACE_MODULE, TRACE_LEVEL, TRACE_MAX };
+extern const zqubus::Policy trace_policy[TRACE_MAX];
+extern const zqubus::Policy show_policy[2];
+extern const zqubus::Policy i5message_policy[3];
+extern const zqubus::Policy vendor_config_policy[1];
+extern const zqubus::Policy cliframe_policy[5];
+extern const zqubus::Policy brglistener_policy[5];
+extern const zqubus::Policy wpslistener_policy[2];
+extern const zqubus::Policy meshd_policy[3];
+extern const zqubus::Policy zqvdmp_policy[3];
+enum { BH_STA_IFNAME, BH_STA_ACTION, BH_STA_MAX };
+extern const zqubus::Policy backhaul_sta_link_policy[BH_STA_MAX];
+extern const zqubus::Policy backhaul_type_policy[1];
+enum { WPS_ACTION, WPS_2G_STATUS, WPS_5G_STATUS, WPS_MAX };
+extern const zqubus::Policy wps_event_policy[WPS_MAX];
+enum { WIFI_ACTION, WIFI_BAND, WIFI_REGION, WIFI_MAX };
+extern const zqubus::Policy wifi_event_policy[WIFI_MAX];
+}  // namespace zq::ubus

@@ -1,0 +1,84 @@
+// The "wps" and "wifi" event handlers and their registrations, which nothing calls.
+#include <cstdint>
+
+#include "core/map_log.h"
+#include "core/runner.h"
+#include "ubus/map_ubus.h"
+#include "zqmap/map_files.h"
+
+
+using namespace zq::ubus;
+
+namespace {
+
+constexpr int kUbusMod = MAP_TRACE_UBUS;
+constexpr uint8_t kWpsRunning = 255;
+
+zqubus::EventHandler g_wps_event;
+zqubus::EventHandler g_wifi_event;
+
+int32_t int_or(const Value *v, int32_t fallback) {
+    return v ? static_cast<int32_t>(zqubus::get_u32(v)) : fallback;
+}
+
+// Reads the record (a missing file leaves it cleared), lets change() edit it, writes it.
+template <typename F>
+void update_rte(F change) {
+    map_rtefile_info_t info{};
+    get_rtefile_info(&info);
+    if (change(info)) set_rtefile_info(&info);
+}
+
+int register_event(zqubus::EventHandler &ev, zqubus::EventCb cb, const char *type) {
+    ev.cb = cb;
+    int ret = zqubus::register_event_handler(context(), &ev, type);
+    if (ret != 0) MAP_LOG(kUbusMod, 1, "Register event failed.\n");
+    return ret;
+}
+
+}  // namespace
+
+void map_ubus_wps_cb(Context *, zqubus::EventHandler *, const char *, const Value *msg) {
+    const Value *tb[WPS_MAX];
+    if (zqubus::parse(wps_event_policy, msg, tb) != 0 || !tb[WPS_ACTION]) {
+        MAP_LOG(kUbusMod, 1, "Invalid action.\n");
+        return;
+    }
+    const int32_t action = int_or(tb[WPS_ACTION], 0);
+    // An absent status is one that is not 2.
+    const int32_t s2g = int_or(tb[WPS_2G_STATUS], 0);
+    const int32_t s5g = int_or(tb[WPS_5G_STATUS], 0);
+    MAP_LOG(kUbusMod, 3, "WPS action: %d\n", action);
+    MAP_LOG(kUbusMod, 3, "WPS status: %d(2G) %d(5G)\n", s2g, s5g);
+    if (action == 1) {
+        zq::run_shell("nvram set easymesh_enable=0");
+        update_rte([](map_rtefile_info_t &info) {
+            if (info.wps_enrollee == kWpsRunning) return false;
+            info.wps_enrollee = kWpsRunning;
+            return true;
+        });
+    } else if (action == 2) {
+        const bool done = (tb[WPS_2G_STATUS] && s2g == 2) || (tb[WPS_5G_STATUS] && s5g == 2);
+        update_rte([done](map_rtefile_info_t &info) {
+            info.wps_enrollee = done ? 1 : 2;
+            return true;
+        });
+    }
+}
+
+void map_ubus_wifi_cb(Context *, zqubus::EventHandler *, const char *, const Value *msg) {
+    const Value *tb[WIFI_MAX];
+    if (zqubus::parse(wifi_event_policy, msg, tb) != 0 || !tb[WIFI_ACTION]) {
+        MAP_LOG(kUbusMod, 1, "Invalid action.\n");
+        return;
+    }
+    MAP_LOG(kUbusMod, 3, "WIFI action: %d\n", int_or(tb[WIFI_ACTION], 0));
+    MAP_LOG(kUbusMod, 3, "WIFI band: %d, region: %s\n", int_or(tb[WIFI_BAND], -1),
+            tb[WIFI_REGION] ? zqubus::get_string(tb[WIFI_REGION]) : "none");
+}
+
+int map_ubus_register_wps_event(void) { return register_event(g_wps_event, map_ubus_wps_cb, "wps"); }
+
+int map_ubus_register_wifi_event(void) {
+    return register_event(g_wifi_event, map_ubus_wifi_cb, "wifi");
+}

@@ -1,0 +1,167 @@
+// The module on a real bus daemon, called through zqmap-ctl, in a temporary device root.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "loop.h"
+#include "support/manual_clock.h"
+#include "ubus/map_ubus.h"
+#include "zqmap/map_trace.h"
+#include "zqubus.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ctl_bin() {
+    char self[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    return (fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() /
+            "apps/zqmap-ctl/zqmap-ctl").string();
+}
+
+struct CtlRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs zqmap-ctl while the host loop serves the module's socket.
+CtlRun ctl(const std::string &root, std::vector<std::string> args) {
+    int out[2], err[2];
+    if (pipe(out) || pipe(err)) return {};
+    std::vector<std::string> argv = {ctl_bin(), "--root", root};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char *> cargv;
+        for (auto &a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execv(cargv[0], cargv.data());
+        _exit(126);
+    }
+    close(out[1]);
+    close(err[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    CtlRun r;
+    auto drain = [](int fd, std::string &s) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    };
+    for (;;) {
+        zqhost::loop::run_once(5);
+        drain(out[0], r.out);
+        drain(err[0], r.err);
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+            break;
+        }
+    }
+    drain(out[0], r.out);
+    drain(err[0], r.err);
+    close(out[0]);
+    close(err[0]);
+    return r;
+}
+
+}  // namespace
+
+TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
+    zqtest::ManualClock clock;
+    char tmpl[] = "/tmp/zqubus-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    ASSERT_TRUE(fs::exists(ctl_bin())) << ctl_bin();
+
+    std::string error;
+    int daemon = zqubus::ensure_daemon(root, true, &error);
+    ASSERT_GT(daemon, 0) << error;
+    EXPECT_EQ(zqubus::ensure_daemon(root), 0);  // one runs there now
+    const std::string sock = zqubus::socket_in_root(root);
+    struct stat st{};
+    ASSERT_EQ(stat(sock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    setenv("ZQMAP_ROOT", root.c_str(), 1);
+    ASSERT_EQ(map_ubus_init(), 0);
+    ASSERT_EQ(zqhost::sockets().size(), 1u);
+    EXPECT_EQ(zqhost::sockets()[0]->type, I5_SOCKET_TYPE_UBUS);
+
+    CtlRun r = ctl(root, {"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"map\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"zqvdmp\""), std::string::npos);
+
+    MapTraceModules[7] = 2;
+    r = ctl(root, {"call", "map", "map_trace", R"({"action":"get","module":7})"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n\t\"ret\": 0,\n\t\"level\": 2\n}\n");
+    r = ctl(root, {"call", "map", "map_trace", R"({"action":"set","module":7})"});
+    EXPECT_EQ(r.out, "{\n\t\"ret\": -1\n}\n");  // signed
+
+    // A method that sends no reply ends the call at once with nothing printed.
+    r = ctl(root, {"call", "map", "bh_sta_link", R"({"action":"linkup","ifname":"nope"})"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    r = ctl(root, {"call", "map", "zqvdmp", R"({"action":"help"})"});
+    EXPECT_EQ(r.status, zqubus::STATUS_NOT_SUPPORTED);
+    EXPECT_NE(r.err.find("Operation not supported"), std::string::npos);
+    r = ctl(root, {"call", "nothere", "x"});
+    EXPECT_EQ(r.status, zqubus::STATUS_NOT_FOUND);
+    EXPECT_NE(r.err.find("Not found"), std::string::npos);
+    r = ctl(root, {"call", "map", "nomethod"});
+    EXPECT_EQ(r.status, zqubus::STATUS_METHOD_NOT_FOUND);
+    r = ctl(root, {"call", "map", "map_trace", "[1]"});
+    EXPECT_NE(r.status, 0);
+
+    // An object whose owner never answers: the caller gives up.
+    zqubus::Context *silent = zqubus::connect(sock.c_str());
+    ASSERT_NE(silent, nullptr);
+    static const zqubus::Method kSlow[] = {{"wait", nullptr, {}}};
+    zqubus::Object slow{"slow", "slow", 0, kSlow};
+    ASSERT_EQ(zqubus::add_object(silent, &slow), 0);
+    r = ctl(root, {"-t", "1", "call", "slow", "wait"});
+    EXPECT_EQ(r.status, zqubus::STATUS_TIMEOUT);
+    EXPECT_NE(r.err.find("Request timed out"), std::string::npos);
+    zqubus::free(silent);
+
+    // The bus goes away: the dead socket leaves the loop, a timer brings the object back.
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    for (int i = 0; i < 200 && !zqhost::sockets().empty(); ++i) zqhost::loop::run_once(5);
+    EXPECT_TRUE(zqhost::sockets().empty());
+    ASSERT_EQ(clock.pending().size(), 1u);
+    clock.advance(zq::ubus::kReconnectMs);  // no bus yet: tries again later
+    ASSERT_EQ(clock.pending().size(), 1u);
+    daemon = zqubus::ensure_daemon(root);
+    ASSERT_GT(daemon, 0);
+    clock.advance(zq::ubus::kReconnectMs);
+    EXPECT_TRUE(clock.pending().empty());
+    ASSERT_EQ(zqhost::sockets().size(), 1u);
+    r = ctl(root, {"call", "map", "cipher_test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n\t\"success\": 0\n}\n");
+
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    unsetenv("ZQMAP_ROOT");
+    fs::remove_all(root);
+}
