@@ -214,6 +214,19 @@ bool lay_out(const std::string &root_in, const Options &options, std::string *er
         }
     }
 
+    // The LuCI controllers and their uci binding, copied so the root stands on its own.
+    fs::path lua_dir = root + "/" + kLuaDir;
+    if (!options.luci_dir.empty()) {
+        fs::remove_all(lua_dir / "luci", ec);
+        fs::copy(fs::path(options.luci_dir) / "luci", lua_dir / "luci", fs::copy_options::recursive, ec);
+        if (ec) return l.fail("cannot copy the controllers: " + ec.message());
+    }
+    if (!options.luci_module.empty()) {
+        fs::remove(lua_dir / "zquci_lua.so", ec);
+        fs::copy_file(options.luci_module, lua_dir / "zquci_lua.so", ec);
+        if (ec) return l.fail("cannot copy " + options.luci_module + ": " + ec.message());
+    }
+
     fs::path firm = root + "/etc/firmware-info";
     if (!options.firmware_info.empty() || !fs::exists(firm)) {
         std::string text = options.firmware_info.empty() ? kDefaultFirmwareInfo : options.firmware_info;

@@ -14,7 +14,12 @@ struct Options {
     std::string uci_bin;        // the project's uci command; empty or missing: uci is refused
     std::string lua_bin;        // empty: /usr/bin/lua5.1 or /usr/bin/lua when present
     std::string firmware_info;  // etc/firmware-info (ITEM=value lines); empty: kept or a default
+    std::string luci_dir;       // folder holding luci/ (the controllers); empty: none laid
+    std::string luci_module;    // zquci_lua.so, the controllers' uci binding; empty: none laid
 };
+
+// Where a root keeps its Lua modules: LUA_PATH and LUA_CPATH point here.
+inline constexpr const char *kLuaDir = "usr/lib/lua";
 
 // The firmware items the getfirm stand-in prints when the root has none of its own.
 inline constexpr const char *kDefaultFirmwareInfo =
