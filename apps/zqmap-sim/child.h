@@ -41,13 +41,15 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         if (log_path.empty()) {
-            if (::pipe(p) != 0) {
+            if (::pipe2(p, O_CLOEXEC) != 0) {
                 posix_spawn_file_actions_destroy(&fa);
                 return false;
             }
             posix_spawn_file_actions_adddup2(&fa, p[1], 1);
             posix_spawn_file_actions_adddup2(&fa, p[1], 2);
             posix_spawn_file_actions_addclose(&fa, p[0]);
+            // Else grandchildren keep the pipe open and its reader never sees the end.
+            if (p[1] > 2) posix_spawn_file_actions_addclose(&fa, p[1]);
         } else {
             posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             posix_spawn_file_actions_adddup2(&fa, 1, 2);
