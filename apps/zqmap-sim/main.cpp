@@ -34,6 +34,9 @@ struct Options {
     int timeout_s = 30;
     int trace = 3;
     int period_ms = 500;
+    // Raw Ethernet: device i runs in network namespace <netns_prefix><i> on interface raw_ifname.
+    std::string netns_prefix;
+    std::string raw_ifname;
 };
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -41,7 +44,8 @@ volatile sig_atomic_t g_interrupted = 0;
 void usage() {
     std::fprintf(stderr,
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
-                 "                 [--period-ms MS] [--trace LEVEL] [--verbose]\n");
+                 "                 [--period-ms MS] [--trace LEVEL] [--verbose]\n"
+                 "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n");
 }
 
 bool parse_int(const char *s, int *out) {
@@ -64,7 +68,13 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
         else if (a == "--period-ms" && has) { if (!parse_int(argv[++i], &o->period_ms) || !o->period_ms) return false; }
         else if (a == "--trace" && has) { if (!parse_int(argv[++i], &o->trace)) return false; }
-        else return false;
+        else if (a == "--raw" && has) {
+            std::string v = argv[++i];
+            auto colon = v.find(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == v.size()) return false;
+            o->netns_prefix = v.substr(0, colon);
+            o->raw_ifname = v.substr(colon + 1);
+        } else return false;
     }
     return true;
 }
@@ -296,11 +306,14 @@ int main(int argc, char **argv) {
     int status = 0;
     std::string reason;
     for (auto &d : devices) {
+        std::string link = opt.raw_ifname.empty() ? "udp:" + seg.string() : "raw:" + opt.raw_ifname;
         std::vector<std::string> av{ZQMAP_HOST_BIN, "--root", d->root.string(), "--desc",
                                     (d->root / "etc/zqmap/device.json").string(), "--role", d->role,
                                     "--lib", ZQMAP_LIB, "--name", "zqmap-host", "--trace-module",
-                                    "4=" + std::to_string(opt.trace), "--link", "udp:" + seg.string(),
+                                    "4=" + std::to_string(opt.trace), "--link", link,
                                     "--period-ms", std::to_string(opt.period_ms)};
+        if (!opt.netns_prefix.empty())
+            av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
         std::string log = opt.keep ? (d->root / "var/log/zqmap-host.log").string() : "";
         if (!d->proc.start(av, {}, log)) {
             std::fprintf(stderr, "zqmap-sim: %s: cannot start zqmap-host\n", d->name.c_str());

@@ -72,8 +72,9 @@ public:
     int fd() const override { return fd_; }
 
     bool send(std::span<const uint8_t> frame) override {
+        // No padding to the Ethernet minimum here: a NIC pads in hardware, a veth needs none,
+        // and the decoder stops at the end-of-message TLV either way.
         std::vector<uint8_t> out(frame.begin(), frame.end());
-        if (out.size() < 60) out.resize(60, 0);  // Ethernet minimum; the decoder stops at the end TLV
         sockaddr_ll to{};
         to.sll_family = AF_PACKET;
         to.sll_protocol = htons(cmdu::kEtherType);
