@@ -155,7 +155,8 @@ void host_glue_refresh_levels(bool force) {
             changed |= rec->level != level;
             rec->level = level;
         }
-        if (g_entries.conn) {
+        // The controller has no parent link to type; asking would only log that.
+        if (g_entries.conn && d != i5DmFindController()) {
             uint8_t conn = static_cast<uint8_t>(g_entries.conn(d));
             changed |= rec->conn_type != conn;
             rec->conn_type = conn;
