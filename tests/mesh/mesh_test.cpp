@@ -1,6 +1,5 @@
 // Whole meshes: zqmap-sim lays out and starts the devices; the tests watch them through
 // the control sockets and the files in their roots.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,14 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool module_has(const char *name) {
-    void *lib = dlopen(ZQMAP_LIB, RTLD_LAZY | RTLD_LOCAL);
-    if (!lib) return false;  // the host symbols resolve only inside zqmap-host
-    bool has = dlsym(lib, name) != nullptr;
-    dlclose(lib);
-    return has;
-}
 
 bool eventually(const std::function<bool()> &pred, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -156,9 +147,6 @@ TEST(Mesh, AgentThatStopsIsRemovedAndTheListFileFollows) {
     mesh.stop("agent1", SIGKILL);  // silent: gone after three periods
     EXPECT_TRUE(eventually([&] { return mesh.ask("controller", "status").find(mac_of(1)) == std::string::npos; }, 5000))
         << mesh.ask("controller", "status");
-    if (!module_has("map_update_ieee1905_device_list_file")) {
-        GTEST_SKIP() << "the module writes no device list file yet";
-    }
     // A device that left keeps its record, reset: level 255.
     fs::path list = mesh.host("controller")->root / "tmp/easymesh_client_list";
     EXPECT_TRUE(eventually(
