@@ -3,7 +3,7 @@
 set -eu
 PKGS="build-essential cmake pkg-config g++-multilib binutils
 libjson-c-dev libcjson-dev libssl-dev libwolfssl-dev liblua5.1-0-dev lua5.1
-googletest libgtest-dev libbenchmark-dev iproute2"
+googletest libgtest-dev libbenchmark-dev iproute2 tshark"
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -15,6 +15,8 @@ echo "installing:$missing"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# tshark asks whether non-root users may capture; answer no instead of waiting.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing

@@ -1,4 +1,5 @@
-// zqmap-host's use of the host library: the own device, the stack's copy, the loop.
+// zqmap-host's use of the host library: the own device, the module's device and receive
+// entries, the 1905.1 link, the loop.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "description.h"
+#include "link.h"
 
 // The own device in the data model, from the description; before the stack starts.
 void host_glue_build_self(const zqwifi::Description &desc, const std::string &role);
@@ -16,3 +18,15 @@ void host_glue_started_config(std::vector<uint32_t> *ids, uint32_t *level);
 bool host_glue_catch_signals();
 // Runs the loop until SIGTERM or SIGINT; the exit status.
 int host_glue_run();
+
+// Looks up the module's device and receive entries (each may be absent: logged, skipped),
+// hooks them to the data model and the link, and reports the own device.
+void host_glue_attach_module(void *lib);
+// Writes every record's level and connection type and rewrites the list file when one changed.
+void host_glue_refresh_levels(bool force);
+// The level the record holds, or the host's own count when the module keeps no record.
+int host_glue_level(const i5_dm_device_t *dev);
+int host_glue_conn_type(const i5_dm_device_t *dev);
+
+// The link's settings from the description: direct neighbours and their metrics, OUIs.
+bool host_glue_link_config(const zqwifi::Description &desc, zqhost::link::Config *cfg, std::string *error);

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "control.h"
 #include "host_glue.h"
 #include "i5_host.h"
 #include "stack_dump.h"
@@ -27,12 +29,21 @@ struct Options {
     std::string name = "zqmap-host";
     int trace_all = -1;                          // --trace L: all module levels
     std::vector<std::pair<int, int>> trace_mod;  // --trace-module M=L
+    std::string link;                            // udp:DIR or raw:IFNAME; none without
+    std::string link_ifname;                     // interface name given to the receive entries
+    int period_ms = 2000;
+    std::vector<std::string> faults;
+    std::string control;                         // control socket; default <root>/var/run/zqmap-host.ctl
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: zqmap-host --root DIR --desc FILE [--role controller|agent] [--lib PATH]\n"
-                 "                  [--name NAME] [--trace LEVEL] [--trace-module M=LEVEL]...\n");
+                 "                  [--name NAME] [--trace LEVEL] [--trace-module M=LEVEL]...\n"
+                 "                  [--link udp:SEGMENT_DIR|raw:IFNAME] [--link-ifname NAME]\n"
+                 "                  [--period-ms MS] [--fault RULE]... [--control SOCKET]\n"
+                 "fault RULE: drop|dup|delay=MS[,type=N][,kind=zqvdmp|vtlv|precfg][,dir=tx|rx]"
+                 "[,nth=N|,every=N]\n");
 }
 
 bool parse_int(const char *s, int *out) {
@@ -67,6 +78,14 @@ bool parse_args(int argc, char **argv, Options *o) {
                 !parse_int(v.substr(eq + 1).c_str(), &l))
                 return false;
             o->trace_mod.emplace_back(m, l);
+        } else if (a == "--link") { if (!value(&o->link)) return false; }
+        else if (a == "--link-ifname") { if (!value(&o->link_ifname)) return false; }
+        else if (a == "--control") { if (!value(&o->control)) return false; }
+        else if (a == "--fault") {
+            if (!value(&v)) return false;
+            o->faults.push_back(v);
+        } else if (a == "--period-ms") {
+            if (!value(&v) || !parse_int(v.c_str(), &o->period_ms) || o->period_ms <= 0) return false;
         } else {
             return false;
         }
@@ -107,6 +126,10 @@ int main(int argc, char **argv) {
     }
     // The module resolves every device path inside this root.
     setenv("ZQMAP_ROOT", opt.root.c_str(), 1);
+    // The module's Lua bridge finds the device's LuCI controllers through these.
+    const std::string lua = opt.root + "/usr/lib/lua";
+    setenv("LUA_PATH", (lua + "/?.lua;" + lua + "/?/init.lua;;").c_str(), 1);
+    setenv("LUA_CPATH", (lua + "/?.so;;").c_str(), 1);
     std::snprintf(g_map_process_name, sizeof g_map_process_name, "%s", opt.name.c_str());
 
     std::string err;
@@ -117,6 +140,34 @@ int main(int argc, char **argv) {
     const zqwifi::Description &desc = zqwifi::device();
     if (opt.role.empty()) opt.role = desc.role;
     host_glue_build_self(desc, opt.role);
+
+    zqhost::link::Config link_cfg;
+    link_cfg.period_ms = opt.period_ms;
+    if (!opt.link_ifname.empty()) link_cfg.ifname = opt.link_ifname;
+    if (!opt.link.empty()) {
+        if (opt.link.rfind("udp:", 0) == 0) {
+            link_cfg.carrier = zqhost::link::Carrier::Udp;
+        } else if (opt.link.rfind("raw:", 0) == 0) {
+            link_cfg.carrier = zqhost::link::Carrier::Raw;
+            if (opt.link_ifname.empty()) link_cfg.ifname = opt.link.substr(4);
+        } else {
+            std::fprintf(stderr, "zqmap-host: --link takes udp:SEGMENT_DIR or raw:IFNAME\n");
+            return 2;
+        }
+        link_cfg.segment = opt.link.substr(4);
+        if (!host_glue_link_config(desc, &link_cfg, &err)) {
+            std::fprintf(stderr, "zqmap-host: %s: %s\n", opt.desc.c_str(), err.c_str());
+            return 1;
+        }
+    }
+    for (const auto &f : opt.faults) {
+        zqhost::link::FaultRule r;
+        if (!zqhost::link::parse_fault(f, &r, &err)) {
+            std::fprintf(stderr, "zqmap-host: --fault %s: %s\n", f.c_str(), err.c_str());
+            return 2;
+        }
+        zqhost::link::add_fault(r);
+    }
 
     void *lib = dlopen(opt.lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
@@ -156,7 +207,28 @@ int main(int argc, char **argv) {
     print_stack_started(block, ids, level);
     blanket_init();
 
+    host_glue_attach_module(lib);
+    if (opt.control.empty()) {
+        opt.control = opt.root + "/var/run/zqmap-host.ctl";
+        std::error_code ec;
+        std::filesystem::create_directories(opt.root + "/var/run", ec);
+    }
+    if (!control_open(opt.control, &err)) {
+        std::fprintf(stderr, "zqmap-host: control socket: %s\n", err.c_str());
+        return 1;
+    }
+    if (!opt.link.empty()) {
+        if (!zqhost::link::start(link_cfg, &err)) {
+            std::fprintf(stderr, "zqmap-host: link %s: %s\n", opt.link.c_str(), err.c_str());
+            control_close();
+            return 1;
+        }
+        std::printf("zqmap-host: link up (%s, interface %s)\n", opt.link.c_str(), link_cfg.ifname.c_str());
+    }
+
     int status = host_glue_run();
+    zqhost::link::stop();
+    control_close();
     std::printf("zqmap-host: stopped\n");
     return status;
 }

@@ -1,19 +1,24 @@
-// zqmap-sim: the main job. Lays out a device root per device, starts a controller (and,
-// once devices can reach each other, agents) as zqmap-host processes, waits until each is
-// as far as the module takes it, prints the mesh and stops every device cleanly.
+// zqmap-sim: the main job. Lays out a device root per device, starts a controller and N
+// agents as zqmap-host processes on one 1905.1 segment (UDP on 127.0.0.1), waits until the
+// controller sees every agent, prints the mesh and stops every device cleanly.
+#include <json-c/json.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "control_client.h"
 #include "zqroot.h"
 
 namespace fs = std::filesystem;
@@ -22,55 +27,217 @@ namespace {
 
 struct Options {
     int agents = 0;
-    std::string base;
+    bool chain = false;
     bool keep = false;
-    int timeout_s = 20;
+    bool verbose = false;
+    std::string base;
+    int timeout_s = 30;
     int trace = 3;
+    int period_ms = 500;
+    // Raw Ethernet: device i runs in network namespace <netns_prefix><i> on interface raw_ifname.
+    std::string netns_prefix;
+    std::string raw_ifname;
 };
+
+volatile sig_atomic_t g_interrupted = 0;
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: zqmap-sim [--agents N] [--base DIR] [--keep] [--timeout SECONDS]"
-                 " [--trace LEVEL]\n");
+                 "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
+                 "                 [--period-ms MS] [--trace LEVEL] [--verbose]\n"
+                 "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n");
+}
+
+bool parse_int(const char *s, int *out) {
+    char *end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (!*s || *end || v < 0 || v > 1000000) return false;
+    *out = static_cast<int>(v);
+    return true;
 }
 
 bool parse_args(int argc, char **argv, Options *o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has = i + 1 < argc;
-        if (a == "--agents" && has) o->agents = std::atoi(argv[++i]);
-        else if (a == "--base" && has) o->base = argv[++i];
+        if (a == "--agents" && has) { if (!parse_int(argv[++i], &o->agents) || o->agents > 200) return false; }
+        else if (a == "--chain") o->chain = true;
         else if (a == "--keep") o->keep = true;
-        else if (a == "--timeout" && has) o->timeout_s = std::atoi(argv[++i]);
-        else if (a == "--trace" && has) o->trace = std::atoi(argv[++i]);
-        else return false;
+        else if (a == "--verbose") o->verbose = true;
+        else if (a == "--base" && has) o->base = argv[++i];
+        else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
+        else if (a == "--period-ms" && has) { if (!parse_int(argv[++i], &o->period_ms) || !o->period_ms) return false; }
+        else if (a == "--trace" && has) { if (!parse_int(argv[++i], &o->trace)) return false; }
+        else if (a == "--raw" && has) {
+            std::string v = argv[++i];
+            auto colon = v.find(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == v.size()) return false;
+            o->netns_prefix = v.substr(0, colon);
+            o->raw_ifname = v.substr(colon + 1);
+        } else return false;
     }
-    return o->agents >= 0 && o->timeout_s > 0;
+    return true;
 }
 
-bool copy_tree(const fs::path &from, const fs::path &to, std::string *err) {
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec) *err = from.string() + ": " + ec.message();
-    return !ec;
-}
+struct JsonDel {
+    void operator()(json_object *o) const { json_object_put(o); }
+};
+using Json = std::unique_ptr<json_object, JsonDel>;
 
 struct Device {
+    int index = 0;  // 0 the controller
     std::string name;
     std::string role;
     fs::path root;
+    std::string al_mac;  // upper case, ":" form
     zqsim::Child proc;
-    bool started = false;
+    fs::path control() const { return root / "var/run/zqmap-host.ctl"; }
 };
 
-// A device root: the stand-in commands, the example configuration and the description.
-bool lay_out_device(Device &d, std::string *err) {
+// MACs of device i: the example's 02:5a:51:00:xx:yy with the fourth byte set to i.
+std::string mac_of(int i, int b4, int b5) {
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "02:5a:51:%02x:%02x:%02x", i, b4, b5);
+    return buf;
+}
+
+std::string upper(std::string s) {
+    for (auto &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+    return s;
+}
+
+bool read_file(const fs::path &p, std::string *out) {
+    std::ifstream in(p);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *out = ss.str();
+    return true;
+}
+
+bool write_file(const fs::path &p, const std::string &text) {
+    std::ofstream out(p, std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+json_object *neighbor(const std::string &al, const std::string &local, const std::string &remote) {
+    json_object *n = json_object_new_object();
+    json_object_object_add(n, "al_mac", json_object_new_string(al.c_str()));
+    json_object_object_add(n, "local_mac", json_object_new_string(local.c_str()));
+    json_object_object_add(n, "neighbor_mac", json_object_new_string(remote.c_str()));
+    json_object_object_add(n, "mac_throughput", json_object_new_int(866));
+    json_object_object_add(n, "link_available", json_object_new_int(90));
+    json_object_object_add(n, "rcpi", json_object_new_int(-50 & 0xFF));
+    return n;
+}
+
+// Backhaul: a child's 5 GHz station (xx:02:10) on its parent's 5 GHz interface (xx:02:00).
+int parent_of(int i, bool chain) { return i == 0 ? -1 : chain ? i - 1 : 0; }
+
+bool lay_out_device(Device &d, int count, bool chain, std::string *err) {
     zqroot::Options ro;
     ro.uci_bin = ZQMAP_UCI_BIN;
     if (!zqroot::lay_out(d.root.string(), ro, err)) return false;
-    fs::path ex = fs::path(ZQMAP_EXAMPLE_DIR) / d.role;
-    return copy_tree(ex / "root", d.root, err);
+    std::error_code ec;
+    fs::copy(fs::path(ZQMAP_EXAMPLE_DIR) / "controller/root", d.root,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) return *err = ec.message(), false;
+    fs::path desc_path = d.root / "etc/zqmap/device.json";
+    std::string text;
+    if (!read_file(desc_path, &text)) return *err = "cannot read " + desc_path.string(), false;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "02:5a:51:%02x:", d.index);
+    text = replace_all(text, "02:5a:51:00:", prefix);
+    Json desc(json_tokener_parse(text.c_str()));
+    if (!desc) return *err = "example description does not parse", false;
+    json_object *root = desc.get();
+    json_object_object_add(root, "role", json_object_new_string(d.role.c_str()));
+    json_object *nbrs = json_object_new_array();
+    int p = parent_of(d.index, chain);
+    if (p >= 0) {
+        json_object *ifs = nullptr;
+        json_object_object_get_ex(root, "interfaces", &ifs);
+        json_object *sta = json_object_new_object();
+        json_object_object_add(sta, "name", json_object_new_string("apclix0"));
+        json_object_object_add(sta, "mac", json_object_new_string(mac_of(d.index, 2, 0x10).c_str()));
+        json_object_object_add(sta, "media", json_object_new_string("wifi"));
+        json_object_object_add(sta, "band", json_object_new_string("5g"));
+        json_object_array_add(ifs, sta);
+        json_object *bh = json_object_new_object();
+        json_object_object_add(bh, "ifname", json_object_new_string("apclix0"));
+        json_object_object_add(bh, "radio", json_object_new_string("wifi1"));
+        json_object_object_add(bh, "associated", json_object_new_boolean(1));
+        json_object_object_add(bh, "bssid", json_object_new_string(mac_of(p, 2, 2).c_str()));
+        json_object_object_add(root, "backhaul_sta", bh);
+        json_object_array_add(nbrs, neighbor(mac_of(p, 0, 1), mac_of(d.index, 2, 0x10), mac_of(p, 2, 0)));
+    }
+    for (int c = 1; c < count; ++c)
+        if (parent_of(c, chain) == d.index)
+            json_object_array_add(nbrs, neighbor(mac_of(c, 0, 1), mac_of(d.index, 2, 0), mac_of(c, 2, 0x10)));
+    json_object_object_add(root, "neighbors", nbrs);
+    if (!write_file(desc_path, json_object_to_json_string_ext(root, JSON_C_TO_STRING_PRETTY)))
+        return *err = "cannot write " + desc_path.string(), false;
+    if (d.role == "agent") {
+        fs::path cfg = d.root / "etc/easymesh_cfg.json";
+        if (!read_file(cfg, &text)) return *err = "cannot read " + cfg.string(), false;
+        write_file(cfg, replace_all(text, "\"role\": \"controller\"", "\"role\": \"agent\""));
+    }
+    d.al_mac = upper(mac_of(d.index, 0, 1));
+    return true;
+}
+
+struct Seen {
+    std::string role;
+    int level = 255;
+    int conn = -1;
+    std::string parent;
+    bool record = false;
+};
+
+// Devices in one host's data model, by AL MAC.
+std::vector<std::pair<std::string, Seen>> devices_seen(const Device &d) {
+    std::vector<std::pair<std::string, Seen>> out;
+    auto reply = zqsim::ask(d.control().string(), "status");
+    if (!reply) return out;
+    Json st(json_tokener_parse(reply->c_str()));
+    json_object *devs = nullptr;
+    if (!st || !json_object_object_get_ex(st.get(), "devices", &devs)) return out;
+    for (size_t i = 0; i < json_object_array_length(devs); ++i) {
+        json_object *o = json_object_array_get_idx(devs, i), *v = nullptr;
+        Seen s;
+        std::string mac;
+        if (json_object_object_get_ex(o, "al_mac", &v)) mac = json_object_get_string(v);
+        if (json_object_object_get_ex(o, "role", &v)) s.role = json_object_get_string(v);
+        if (json_object_object_get_ex(o, "level", &v)) s.level = json_object_get_int(v);
+        if (json_object_object_get_ex(o, "connection_type", &v)) s.conn = json_object_get_int(v);
+        if (json_object_object_get_ex(o, "parent", &v)) s.parent = json_object_get_string(v);
+        if (json_object_object_get_ex(o, "record", &v)) s.record = json_object_get_boolean(v);
+        out.emplace_back(mac, s);
+    }
+    return out;
+}
+
+const Seen *find(const std::vector<std::pair<std::string, Seen>> &v, const std::string &mac) {
+    for (auto &[m, s] : v)
+        if (m == mac) return &s;
+    return nullptr;
+}
+
+const char *conn_text(int c) {
+    static const char *names[] = {"Disconnect", "2.4GHz", "5GHz", "5GHz", "6GHz", "DUAL", "TRIPLE", "wire"};
+    return c >= 0 && c <= 7 ? names[c] : "-";
+}
+
+std::string dash_mac(const std::string &m) { return replace_all(m, ":", "-"); }
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
@@ -82,13 +249,12 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    if (opt.agents > 0) {
-        std::fprintf(stderr,
-                     "zqmap-sim: agents need the 1905.1 link between hosts, which this build "
-                     "does not have yet; run with --agents 0\n");
-        return 2;
-    }
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa{};
+    sa.sa_handler = [](int) { g_interrupted = 1; };
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
     bool own_base = opt.base.empty();
     if (own_base) {
         char tmpl[] = "/tmp/zqmap-sim.XXXXXX";
@@ -98,74 +264,158 @@ int main(int argc, char **argv) {
         }
         opt.base = tmpl;
     }
-    std::printf("zqmap-sim: device roots under %s\n", opt.base.c_str());
+    fs::path seg = fs::path(opt.base) / "seg";
+    std::error_code ec;
+    fs::create_directories(seg, ec);
+    std::printf("zqmap-sim: device roots under %s; %d agent%s%s\n", opt.base.c_str(), opt.agents,
+                opt.agents == 1 ? "" : "s", opt.chain ? " in a chain" : "");
 
     std::vector<std::unique_ptr<Device>> devices;
-    auto ctl = std::make_unique<Device>();
-    ctl->name = "controller";
-    ctl->role = "controller";
-    ctl->root = fs::path(opt.base) / "controller";
-    devices.push_back(std::move(ctl));
-
-    int status = 0;
-    for (auto &d : devices) {
-        std::string err;
-        if (!lay_out_device(*d, &err)) {
-            std::fprintf(stderr, "zqmap-sim: %s: cannot lay out %s: %s\n", d->name.c_str(),
-                         d->root.c_str(), err.c_str());
-            return 1;
-        }
-        std::printf("zqmap-sim: %s: root laid out (etc/easymesh_cfg.json, etc/config, stand-in "
-                    "commands)\n", d->name.c_str());
-        std::vector<std::string> av{ZQMAP_HOST_BIN,  "--root", d->root.string(),
-                                    "--desc",        (d->root / "etc/zqmap/device.json").string(),
-                                    "--role",        d->role,
-                                    "--lib",         ZQMAP_LIB,
-                                    "--name",        "zqmap-host",
-                                    "--trace-module", "4=" + std::to_string(opt.trace)};
-        if (!d->proc.start(av)) {
-            std::fprintf(stderr, "zqmap-sim: %s: cannot start zqmap-host\n", d->name.c_str());
-            return 1;
-        }
-        std::printf("zqmap-sim: %s: zqmap-host started (pid %d)\n", d->name.c_str(),
-                    static_cast<int>(d->proc.pid()));
+    for (int i = 0; i <= opt.agents; ++i) {
+        auto d = std::make_unique<Device>();
+        d->index = i;
+        d->name = i == 0 ? "controller" : "agent" + std::to_string(i);
+        d->role = i == 0 ? "controller" : "agent";
+        d->root = fs::path(opt.base) / d->name;
+        devices.push_back(std::move(d));
     }
-
-    auto echo = [](const std::string &who) {
-        return [who](const std::string &line) { std::printf("[%s] %s\n", who.c_str(), line.c_str()); };
+    auto cleanup = [&](int status) {
+        if (!opt.keep && own_base) fs::remove_all(opt.base, ec);
+        return status;
     };
     for (auto &d : devices) {
-        d->started = d->proc.wait_for(
-            [](const std::string &l) { return l.rfind("zqmap-host: 1905.1 stack started", 0) == 0; },
-            opt.timeout_s * 1000, echo(d->name));
-        // The rest of the stack dump.
-        if (d->started) d->proc.wait_for([](const std::string &) { return false; }, 300, echo(d->name));
-        if (!d->started) {
-            std::fprintf(stderr, "zqmap-sim: %s: the 1905.1 stack did not start\n", d->name.c_str());
-            status = 1;
+        std::string err;
+        if (d->control().string().size() >= sizeof(sockaddr_un{}.sun_path)) {
+            std::fprintf(stderr, "zqmap-sim: %s: control socket path too long: %s\n", d->name.c_str(),
+                         d->control().c_str());
+            return cleanup(1);
+        }
+        if (!lay_out_device(*d, opt.agents + 1, opt.chain, &err)) {
+            std::fprintf(stderr, "zqmap-sim: %s: cannot lay out %s: %s\n", d->name.c_str(), d->root.c_str(), err.c_str());
+            return cleanup(1);
         }
     }
+    std::printf("zqmap-sim: roots laid out (etc/easymesh_cfg.json, etc/config, etc/zqmap/device.json, "
+                "stand-in commands)\n");
 
-    std::printf("\nzqmap-sim: mesh\n");
-    for (auto &d : devices)
-        std::printf("  %-12s %-10s stack %s\n", d->name.c_str(), d->role.c_str(),
-                    d->started ? "started" : "NOT started");
-
+    auto echo = [&](const std::string &who) {
+        return [who, &opt](const std::string &line) {
+            if (opt.verbose) std::printf("[%s] %s\n", who.c_str(), line.c_str());
+        };
+    };
+    int status = 0;
+    std::string reason;
     for (auto &d : devices) {
-        int rc = d->proc.stop(SIGTERM, 5000, echo(d->name));
-        if (rc != 0) {
-            std::fprintf(stderr, "zqmap-sim: %s: zqmap-host did not stop cleanly (%d)\n",
-                         d->name.c_str(), rc);
-            status = 1;
-        } else {
-            std::printf("zqmap-sim: %s: stopped cleanly\n", d->name.c_str());
+        std::string link = opt.raw_ifname.empty() ? "udp:" + seg.string() : "raw:" + opt.raw_ifname;
+        std::vector<std::string> av{ZQMAP_HOST_BIN, "--root", d->root.string(), "--desc",
+                                    (d->root / "etc/zqmap/device.json").string(), "--role", d->role,
+                                    "--lib", ZQMAP_LIB, "--name", "zqmap-host", "--trace-module",
+                                    "4=" + std::to_string(opt.trace), "--link", link,
+                                    "--period-ms", std::to_string(opt.period_ms)};
+        if (!opt.netns_prefix.empty())
+            av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
+        std::string log = opt.keep ? (d->root / "var/log/zqmap-host.log").string() : "";
+        if (!d->proc.start(av, {}, log)) {
+            std::fprintf(stderr, "zqmap-sim: %s: cannot start zqmap-host\n", d->name.c_str());
+            return cleanup(1);
         }
     }
-    if (opt.keep) {
-        std::printf("zqmap-sim: roots kept under %s\n", opt.base.c_str());
-    } else if (own_base) {
-        std::error_code ec;
-        fs::remove_all(opt.base, ec);
+
+    // Wait: every host answers, then the controller has seen every agent (and, when the
+    // module keeps device records, its list file names them).
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool tty = isatty(1);
+    std::string last_line;
+    bool formed = false;
+    std::vector<std::pair<std::string, Seen>> ctl_view;
+    while (!g_interrupted && seconds_since(t0) < opt.timeout_s) {
+        int up = 0, seen = 0;
+        for (auto &d : devices) {
+            d->proc.wait_for([](const std::string &) { return false; }, 0, echo(d->name));
+            if (!d->proc.alive()) {
+                reason = d->name + ": zqmap-host exited (" + std::to_string(d->proc.exit_status()) + ")";
+                break;
+            }
+        }
+        if (!reason.empty()) break;
+        for (auto &d : devices) up += zqsim::ask(d->control().string(), "status", 300).has_value();
+        ctl_view = devices_seen(*devices[0]);
+        // Seen: in the controller's data model with a parent chain up to it.
+        for (size_t i = 1; i < devices.size(); ++i) {
+            const Seen *s = find(ctl_view, devices[i]->al_mac);
+            seen += s && s->level != 255;
+        }
+        bool list_ok = true;
+        std::string list;
+        if (!ctl_view.empty() && find(ctl_view, devices[0]->al_mac) && find(ctl_view, devices[0]->al_mac)->record) {
+            read_file(devices[0]->root / "tmp/easymesh_client_list", &list);
+            for (size_t i = 1; i < devices.size(); ++i) list_ok &= list.find(dash_mac(devices[i]->al_mac)) != std::string::npos;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %d/%zu hosts up, %d/%d agents seen by the controller%s (%.1f s)",
+                      up, devices.size(), seen, opt.agents, list_ok ? "" : ", list file behind", seconds_since(t0));
+        if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
+        else if (std::string(line).substr(0, std::string(line).rfind(" (")) != last_line.substr(0, last_line.rfind(" ("))) std::printf("%s\n", line);
+        last_line = line;
+        if (up == static_cast<int>(devices.size()) && seen == opt.agents && list_ok) {
+            formed = true;
+            break;
+        }
+        usleep(200000);
     }
-    return status;
+    if (tty) std::printf("\n");
+    if (g_interrupted) reason = "interrupted";
+    if (!formed && reason.empty()) {
+        reason = "the mesh did not form within " + std::to_string(opt.timeout_s) + " s:";
+        for (size_t i = 1; i < devices.size(); ++i)
+            if (const Seen *s = find(ctl_view, devices[i]->al_mac); !s) reason += " " + devices[i]->name + " not seen;";
+            else if (s->level == 255) reason += " " + devices[i]->name + " seen without a path to the controller;";
+        if (reason.back() == ':') reason += " the controller's list file does not name every agent";
+    }
+
+    if (formed) {
+        std::printf("\nzqmap-sim: mesh (as the controller sees it)\n");
+        std::printf("  %-11s %-17s %-10s %5s  %-10s %s\n", "device", "al_mac", "role", "level", "connection", "parent");
+        for (auto &d : devices) {
+            const Seen *s = find(ctl_view, d->al_mac);
+            if (!s) continue;
+            std::string parent = "-";
+            for (auto &p : devices)
+                if (p->al_mac == s->parent) parent = p->name;
+            std::printf("  %-11s %-17s %-10s %5d  %-10s %s\n", d->name.c_str(), d->al_mac.c_str(), s->role.c_str(),
+                        s->level, conn_text(s->conn), parent.c_str());
+        }
+        std::string list;
+        fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
+        std::printf("\nzqmap-sim: controller's /tmp/easymesh_client_list\n");
+        if (read_file(lf, &list)) {
+            Json j(json_tokener_parse(list.c_str()));
+            std::printf("%s\n", j ? json_object_to_json_string_ext(j.get(), JSON_C_TO_STRING_PRETTY) : list.c_str());
+        } else {
+            std::printf("  (not written: this build of the module keeps no device records yet)\n");
+        }
+    } else {
+        std::fprintf(stderr, "zqmap-sim: %s\n", reason.c_str());
+        status = 1;
+    }
+
+    if (opt.keep && formed) {
+        std::printf("\nzqmap-sim: left running (stop each with kill -TERM <pid>):\n");
+        for (auto &d : devices) {
+            std::printf("  %-11s pid %-7d root %s\n", d->name.c_str(), static_cast<int>(d->proc.pid()), d->root.c_str());
+            d->proc.release();
+        }
+        return 0;
+    }
+    // Agents first, so that the controller sees them leave.
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
+        auto &d = *it;
+        int rc = d->proc.stop(SIGTERM, 5000, echo(d->name));
+        if (rc != 0 && status == 0) {
+            std::fprintf(stderr, "zqmap-sim: %s: zqmap-host did not stop cleanly (%d)\n", d->name.c_str(), rc);
+            status = 1;
+        }
+    }
+    if (status == 0) std::printf("\nzqmap-sim: every device stopped cleanly\n");
+    return cleanup(status);
 }

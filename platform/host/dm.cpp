@@ -194,7 +194,7 @@ i5_dm_device_t *create_self(const Mac &al_mac, uint8_t role_flags) {
     return dev;
 }
 
-i5_dm_device_t *add_device(const Mac &al_mac, uint8_t role_flags, i5_dm_device_t *parent) {
+i5_dm_device_t *add_device(const Mac &al_mac, uint8_t role_flags, i5_dm_device_t *parent, bool announce) {
     if (i5DmDeviceFind(al_mac.data())) return nullptr;
     auto *dev = new_item<i5_dm_device_t>(&i5_dm_network_topology, i5_dm_network_topology.device_list);
     if (!dev) return nullptr;
@@ -202,8 +202,18 @@ i5_dm_device_t *add_device(const Mac &al_mac, uint8_t role_flags, i5_dm_device_t
     std::memcpy(dev->DeviceId, al_mac.data(), I5_MAC_LEN);
     dev->flags = role_flags;
     dev->parent = parent;
-    if (g_added) g_added(dev);
+    if (announce && g_added) g_added(dev);
     return dev;
+}
+
+void announce(i5_dm_device_t *dev) {
+    if (dev && g_added) g_added(dev);
+}
+
+void clear_lists(i5_dm_device_t *dev) {
+    if (!dev) return;
+    free_device_lists(dev);
+    dev->interfaceNumber = dev->legacyNeighborNumber = dev->neighbor1905Number = dev->bridgingTupleNumber = 0;
 }
 
 i5_dm_interface_t *add_interface(i5_dm_device_t *dev, const Mac &mac, std::string_view ifname, uint16_t media,

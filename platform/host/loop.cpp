@@ -120,7 +120,8 @@ int stopped_by_signal() { return g_stop_signal; }
 extern "C" {
 
 i5_socket_t *i5SocketNew(int sd, int type, i5_socket_cb process) {
-    if (sd < 0 || (type != I5_SOCKET_TYPE_UBUS && type != I5_SOCKET_TYPE_NETLINK)) return nullptr;
+    // Type 1 is the host's own (the 1905.1 link, the control socket).
+    if (sd < 0 || (type != 1 && type != I5_SOCKET_TYPE_UBUS && type != I5_SOCKET_TYPE_NETLINK)) return nullptr;
     auto *s = static_cast<i5_socket_t *>(std::calloc(1, sizeof(i5_socket_t)));
     if (!s) return nullptr;
     s->sd = sd;

@@ -20,8 +20,13 @@ namespace dm {
 // Creates the own device at the head of the device list (replacing none: fails when one
 // exists) and sets the host's AL MAC and the role bits of i5_config.
 i5_dm_device_t *create_self(const Mac &al_mac, uint8_t role_flags);
-// Appends a device; null when the AL MAC is known already.
-i5_dm_device_t *add_device(const Mac &al_mac, uint8_t role_flags, i5_dm_device_t *parent = nullptr);
+// Appends a device; null when the AL MAC is known already. With announce false the added
+// hook waits for announce(), so that the module sees the device filled in.
+i5_dm_device_t *add_device(const Mac &al_mac, uint8_t role_flags, i5_dm_device_t *parent = nullptr,
+                           bool announce = true);
+void announce(i5_dm_device_t *dev);
+// Frees the device's interfaces (with BSSs and clients), neighbours and bridging tuples.
+void clear_lists(i5_dm_device_t *dev);
 i5_dm_interface_t *add_interface(i5_dm_device_t *dev, const Mac &mac, std::string_view ifname,
                                  uint16_t media, uint8_t band);
 i5_dm_bss_t *add_bss(i5_dm_interface_t *ifr, const Mac &bssid, std::string_view ssid);

@@ -1,7 +1,9 @@
 // map_pltfrm_* answered from the device description. Each call is recorded first;
 // an injected failure then returns before anything is read or written.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -65,9 +67,25 @@ Radio *find_radio_by_name(const std::string &name) {
     return nullptr;
 }
 
+// The backhaul station's association as the root's `wl` stand-in last set it
+// (<root>/var/state/wl-<ifname>.bssid), over what the description says.
+void refresh_bsta_association(BackhaulSta &b) {
+    const char *root = std::getenv("ZQMAP_ROOT");
+    if (!root || !*root) return;
+    std::ifstream in(std::string(root) + "/var/state/wl-" + b.ifname + ".bssid");
+    std::string line;
+    if (!std::getline(in, line)) return;
+    if (auto mac = parse_mac(line)) {
+        b.bssid = *mac;
+        b.associated = true;
+    }
+}
+
 const BackhaulSta *find_bsta(const char *ifname) {
-    const auto &b = state().device.backhaul_sta;
-    return (b && ifname && b->ifname == ifname) ? &*b : nullptr;
+    auto &b = state().device.backhaul_sta;
+    if (!b || !ifname || b->ifname != ifname) return nullptr;
+    refresh_bsta_association(*b);
+    return &*b;
 }
 
 // The radio an interface runs on: its BSS's radio, the radio of that name, or the

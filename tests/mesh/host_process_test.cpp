@@ -62,7 +62,7 @@ TEST(MainJob, ControllerAloneFormsAndStops) {
     ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "0"}));
     sim.wait_for([](const std::string &) { return false; }, 60000);
     EXPECT_EQ(sim.stop(SIGTERM, 5000), 0) << sim.output();
-    EXPECT_NE(sim.output().find("stack started"), std::string::npos) << sim.output();
+    EXPECT_NE(sim.output().find("every device stopped cleanly"), std::string::npos) << sim.output();
 }
 #endif
 

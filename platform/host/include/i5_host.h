@@ -74,8 +74,10 @@ int i5SocketClose(i5_socket_t *psock);
 /* Media types of 1905.1: 0x00xx Ethernet, 0x01xx IEEE 802.11. */
 #define I5_MEDIA_TYPE_ETH_100 0x0000
 #define I5_MEDIA_TYPE_ETH_1000 0x0001
-#define I5_MEDIA_TYPE_WIFI_N24 0x0104
+#define I5_MEDIA_TYPE_WIFI_N24 0x0103
+#define I5_MEDIA_TYPE_WIFI_N5 0x0104
 #define I5_MEDIA_TYPE_WIFI_AC 0x0105
+#define I5_MEDIA_TYPE_WIFI_AX 0x0108
 
 struct device_vndr_data;
 

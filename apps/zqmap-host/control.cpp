@@ -1,0 +1,156 @@
+#include "control.h"
+
+#include <json-c/json.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host_glue.h"
+#include "i5_host.h"
+#include "link.h"
+
+namespace {
+
+i5_socket_t *g_sock = nullptr;
+std::string g_path;
+
+struct JsonDel {
+    void operator()(json_object *o) const { json_object_put(o); }
+};
+using Json = std::unique_ptr<json_object, JsonDel>;
+
+std::string mac_text(const uint8_t *m) {
+    char b[18];
+    std::snprintf(b, sizeof b, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return b;
+}
+
+const char *role_text(uint8_t flags) {
+    return (flags & I5_ROLE_CONTROLLER) ? "controller" : (flags & I5_ROLE_AGENT) ? "agent" : "unknown";
+}
+
+void add_str(json_object *o, const char *k, const std::string &v) { json_object_object_add(o, k, json_object_new_string(v.c_str())); }
+void add_int(json_object *o, const char *k, int64_t v) { json_object_object_add(o, k, json_object_new_int64(v)); }
+
+// Built to grow: later sections (cipher state, components) go next to "devices".
+std::string status() {
+    Json root(json_object_new_object());
+    i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (self) {
+        add_str(root.get(), "self", mac_text(self->DeviceId));
+        add_str(root.get(), "role", role_text(self->flags));
+    }
+    json_object *devs = json_object_new_array();
+    for (auto *d = static_cast<i5_dm_device_t *>(i5_dm_network_topology.device_list.ll_next); d;
+         d = static_cast<i5_dm_device_t *>(d->ll.ll_next)) {
+        json_object *o = json_object_new_object();
+        add_str(o, "al_mac", mac_text(d->DeviceId));
+        add_str(o, "role", role_text(d->flags));
+        json_object_object_add(o, "self", json_object_new_boolean(d == self));
+        add_int(o, "level", host_glue_level(d));
+        add_int(o, "connection_type", host_glue_conn_type(d));
+        add_str(o, "parent", d->parent ? mac_text(d->parent->DeviceId) : "");
+        json_object_object_add(o, "record", json_object_new_boolean(d->device_vndr_data != nullptr));
+        add_int(o, "interfaces", d->interfaceNumber);
+        add_int(o, "neighbors", d->neighbor1905Number);
+        json_object_array_add(devs, o);
+    }
+    json_object_object_add(root.get(), "devices", devs);
+    auto st = zqhost::link::stats();
+    json_object *link = json_object_new_object();
+    add_str(link, "carrier", zqhost::link::running() ? (zqhost::link::config().carrier == zqhost::link::Carrier::Udp ? "udp" : "raw") : "none");
+    add_int(link, "tx", static_cast<int64_t>(st.tx));
+    add_int(link, "rx", static_cast<int64_t>(st.rx));
+    add_int(link, "dropped", static_cast<int64_t>(st.dropped));
+    add_int(link, "duplicated", static_cast<int64_t>(st.duplicated));
+    add_int(link, "delayed", static_cast<int64_t>(st.delayed));
+    add_int(link, "bad", static_cast<int64_t>(st.bad));
+    json_object *faults = json_object_new_array();
+    for (const auto &r : zqhost::link::faults()) {
+        json_object *f = json_object_new_object();
+        add_str(f, "rule", zqhost::link::fault_text(r));
+        add_int(f, "matched", r.matched);
+        add_int(f, "applied", r.applied);
+        json_object_array_add(faults, f);
+    }
+    json_object_object_add(link, "faults", faults);
+    json_object_object_add(root.get(), "link", link);
+    return json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN);
+}
+
+void on_client(i5_socket_t *s) {
+    int c = accept4(s->sd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    timeval tv{0, 200000};  // a local client writes its line at once
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string line;
+    char buf[512];
+    while (line.find('\n') == std::string::npos && line.size() < 4096) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    if (auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
+    std::string reply = control_answer(line) + "\n";
+    size_t off = 0;
+    while (off < reply.size()) {
+        ssize_t n = write(c, reply.data() + off, reply.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+    close(c);
+}
+
+}  // namespace
+
+std::string control_answer(const std::string &line) {
+    if (line == "status") return status();
+    if (line == "fault clear") {
+        zqhost::link::clear_faults();
+        return "ok";
+    }
+    if (line.rfind("fault ", 0) == 0) {
+        zqhost::link::FaultRule r;
+        std::string err;
+        if (!zqhost::link::parse_fault(line.substr(6), &r, &err)) return "error: " + err;
+        zqhost::link::add_fault(r);
+        return "ok";
+    }
+    return "error: unknown request";
+}
+
+bool control_open(const std::string &path, std::string *error) {
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path) {
+        *error = "control socket path longer than " + std::to_string(sizeof a.sun_path - 1) + " bytes";
+        return false;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return *error = std::strerror(errno), false;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || listen(fd, 8) < 0) {
+        *error = path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    g_sock = i5SocketNew(fd, 1, on_client);
+    if (!g_sock) {
+        close(fd);
+        return *error = "cannot watch the control socket", false;
+    }
+    g_path = path;
+    return true;
+}
+
+void control_close() {
+    if (g_sock) i5SocketClose(g_sock);
+    g_sock = nullptr;
+    if (!g_path.empty()) unlink(g_path.c_str());
+    g_path.clear();
+}

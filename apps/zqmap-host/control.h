@@ -1,0 +1,13 @@
+// zqmap-host's control socket: one request line per connection, one reply.
+//   "status"             the data model as JSON (devices, roles, levels, link counters)
+//   "fault SPEC"         adds a fault rule (see zqhost::link::parse_fault)
+//   "fault clear"        drops every rule
+#pragma once
+
+#include <string>
+
+// Listens on the unix socket path; false with the reason.
+bool control_open(const std::string &path, std::string *error);
+void control_close();
+// The reply to one request line (also used by tests through the socket).
+std::string control_answer(const std::string &line);

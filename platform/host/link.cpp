@@ -1,0 +1,768 @@
+// Discovery, topology, the vendor senders and fault injection over one frame carrier.
+#include "link.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "carrier.h"
+#include "zqhost.h"
+
+namespace zqhost::link {
+namespace {
+
+constexpr int kHostSocketType = 1;
+constexpr uint8_t kServiceController = 0x00;
+constexpr uint8_t kServiceAgent = 0x01;
+
+struct Peer {
+    int64_t last_heard = 0;
+    int64_t queried_at = -1;
+    std::vector<uint8_t> last_response;  // the TLV bytes last applied
+};
+
+struct Delayed {
+    bool tx = true;
+    std::vector<std::vector<uint8_t>> frames;  // tx
+    cmdu::Frame frame;                         // rx
+    i5_timer_t *timer = nullptr;
+};
+
+struct State {
+    Config cfg;
+    std::unique_ptr<FrameCarrier> carrier;
+    i5_socket_t *sock = nullptr;
+    i5_timer_t *timer = nullptr;
+    Receivers rx;
+    std::function<void()> topo_hook;
+    std::map<Mac, Peer> peers;
+    cmdu::Reassembler reasm;
+    std::vector<FaultRule> faults;
+    std::vector<Delayed *> delayed;
+    Stats stats;
+    bool running = false;
+};
+
+State g;
+
+Mac self_mac() {
+    Mac m{};
+    std::memcpy(m.data(), ieee1905_get_al_mac(), 6);
+    return m;
+}
+
+Mac mac_of(const uint8_t *p) {
+    Mac m{};
+    std::memcpy(m.data(), p, 6);
+    return m;
+}
+
+bool same(const uint8_t *a, const Mac &b) { return std::memcmp(a, b.data(), 6) == 0; }
+
+long now_s() { return static_cast<long>(now_ms() / 1000) + 1; }  // never 0: 0 means inactive
+
+template <typename T>
+T *first(const i5_ll_item_t &head) { return static_cast<T *>(head.ll_next); }
+template <typename T>
+T *next(const T *item) { return static_cast<T *>(item->ll.ll_next); }
+
+void log_line(const char *fmt, const std::string &a, const std::string &b = {}) {
+    std::printf("zqmap-host: link: ");
+    std::printf(fmt, a.c_str(), b.c_str());
+    std::printf("\n");
+}
+
+// ---- faults ----
+
+FaultRule *triggered(FaultRule::Dir dir, uint16_t type, Kind kind) {
+    FaultRule *hit = nullptr;
+    for (auto &r : g.faults) {
+        if (r.dir != FaultRule::Dir::Any && r.dir != dir) continue;
+        if (r.msg_type >= 0 && r.msg_type != type) continue;
+        if (r.kind != Kind::None && r.kind != kind) continue;
+        ++r.matched;
+        bool fire = (r.nth && r.matched == r.nth) || (r.every && r.matched % r.every == 0) || (!r.nth && !r.every);
+        if (fire && !hit) {
+            ++r.applied;
+            hit = &r;
+        }
+    }
+    return hit;
+}
+
+void put_frames(const std::vector<std::vector<uint8_t>> &frames) {
+    for (const auto &f : frames)
+        if (g.carrier && g.carrier->send(f)) ++g.stats.tx;
+}
+
+void handle(const cmdu::Frame &f);
+
+void on_delayed(void *arg) {
+    auto *d = static_cast<Delayed *>(arg);
+    g.delayed.erase(std::remove(g.delayed.begin(), g.delayed.end(), d), g.delayed.end());
+    i5TimerFree(d->timer);
+    if (d->tx) put_frames(d->frames);
+    else handle(d->frame);
+    delete d;
+}
+
+bool delay(Delayed *d, int ms) {
+    d->timer = i5TimerNew(ms, on_delayed, d);
+    if (!d->timer) {
+        delete d;
+        return false;
+    }
+    g.delayed.push_back(d);
+    ++g.stats.delayed;
+    return true;
+}
+
+Kind kind_of(const cmdu::Cmdu &c) {
+    if (c.type != cmdu::kVendorSpecific) return Kind::None;
+    for (const auto &t : c.tlvs) {
+        if (t.type != cmdu::kTlvVendorSpecific || t.value.size() < 3) continue;
+        if (std::equal(g.cfg.preconfig_oui.begin(), g.cfg.preconfig_oui.end(), t.value.begin()))
+            return Kind::Preconfig;
+        return classify(std::span<const uint8_t>(t.value).subspan(3));
+    }
+    return Kind::None;
+}
+
+bool send_cmdu(const Mac &dst, cmdu::Cmdu c) {
+    if (!g.carrier) return false;
+    if (c.mid == 0) c.mid = ++i5_config.last_message_identifier;
+    auto frames = cmdu::encode(dst, self_mac(), c, g.cfg.max_payload);
+    if (FaultRule *r = triggered(FaultRule::Dir::Tx, c.type, kind_of(c))) {
+        switch (r->action) {
+            case FaultRule::Action::Drop: ++g.stats.dropped; return true;
+            case FaultRule::Action::Duplicate: ++g.stats.duplicated; put_frames(frames); break;
+            case FaultRule::Action::Delay: {
+                auto *d = new Delayed;
+                d->frames = std::move(frames);
+                return delay(d, r->delay_ms);
+            }
+        }
+    }
+    uint64_t before = g.stats.tx;
+    put_frames(frames);
+    return g.stats.tx - before == frames.size();
+}
+
+// ---- own topology ----
+
+uint16_t tlv_media(const i5_dm_interface_t *i) { return i->MediaType; }
+
+cmdu::Tlv tlv(uint8_t type, std::vector<uint8_t> v) { return cmdu::Tlv{type, std::move(v)}; }
+
+std::vector<cmdu::Tlv> own_topology() {
+    std::vector<cmdu::Tlv> out;
+    i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (!self) return out;
+    cmdu::Writer di;
+    di.mac(mac_of(self->DeviceId));
+    uint8_t n = 0;
+    for (auto *i = first<i5_dm_interface_t>(self->interface_list); i; i = next(i)) ++n;
+    di.u8(n);
+    for (auto *i = first<i5_dm_interface_t>(self->interface_list); i; i = next(i)) {
+        di.mac(mac_of(i->InterfaceId)).u16(tlv_media(i));
+        if (i5DmIsInterfaceWireless(i->MediaType)) {
+            // BSSID, role (0 AP, 0x40 station), channel band, centre frequency indexes
+            di.u8(10).mac(mac_of(i->InterfaceId)).u8(i->isBsta ? 0x40 : 0x00).u8(0).u8(i->channel).u8(0);
+        } else {
+            di.u8(0);
+        }
+    }
+    out.push_back(tlv(cmdu::kTlvDeviceInfo, di.take()));
+    // Legacy neighbours, per local interface.
+    std::map<Mac, std::vector<Mac>> legacy;
+    for (auto *l = first<i5_dm_legacy_neighbor_t>(self->legacy_neighbor_list); l; l = next(l))
+        legacy[mac_of(l->LocalInterfaceId)].push_back(mac_of(l->NeighborInterfaceId));
+    for (auto &[local, macs] : legacy) {
+        cmdu::Writer w;
+        w.mac(local);
+        for (auto &m : macs) w.mac(m);
+        out.push_back(tlv(cmdu::kTlvNon1905Neighbors, w.take()));
+    }
+    // 1905.1 neighbours, per local interface, then their link metrics.
+    std::map<Mac, std::vector<Mac>> nbrs;
+    for (auto *b = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); b; b = next(b))
+        nbrs[mac_of(b->LocalInterfaceId)].push_back(mac_of(b->Ieee1905Id));
+    for (auto &[local, macs] : nbrs) {
+        cmdu::Writer w;
+        w.mac(local);
+        for (auto &m : macs) w.mac(m).u8(0);
+        out.push_back(tlv(cmdu::kTlv1905Neighbors, w.take()));
+    }
+    for (auto *b = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); b; b = next(b)) {
+        auto *li = i5DmInterfaceFind(self, b->LocalInterfaceId);
+        uint16_t media = li ? li->MediaType : 0;
+        cmdu::Writer t;
+        t.mac(mac_of(self->DeviceId)).mac(mac_of(b->Ieee1905Id));
+        t.mac(mac_of(b->LocalInterfaceId)).mac(mac_of(b->NeighborInterfaceId)).u16(media).u8(0);
+        t.u32(b->txPacketErrors).u32(b->transmittedPackets).u16(b->macThroughPutCapacity);
+        t.u16(b->linkAvailability).u16(b->phyRate);
+        out.push_back(tlv(cmdu::kTlvTransmitterMetric, t.take()));
+        cmdu::Writer r;
+        r.mac(mac_of(self->DeviceId)).mac(mac_of(b->Ieee1905Id));
+        r.mac(mac_of(b->LocalInterfaceId)).mac(mac_of(b->NeighborInterfaceId)).u16(media);
+        r.u32(b->rxPacketErrors).u32(b->receivedPackets).u8(static_cast<uint8_t>(b->rcpi));
+        out.push_back(tlv(cmdu::kTlvReceiverMetric, r.take()));
+    }
+    cmdu::Writer sv;
+    sv.u8(1).u8((self->flags & I5_ROLE_CONTROLLER) ? kServiceController : kServiceAgent);
+    out.push_back(tlv(cmdu::kTlvSupportedService, sv.take()));
+    // Operational BSSs by radio (the interface that carries them) and their clients.
+    cmdu::Writer ob, ac;
+    uint8_t radios = 0, bss_with = 0;
+    cmdu::Writer obody, abody;
+    for (auto *i = first<i5_dm_interface_t>(self->interface_list); i; i = next(i)) {
+        if (!i5DmIsInterfaceWireless(i->MediaType) || !i->bss_list.ll_next) continue;
+        ++radios;
+        uint8_t nb = 0;
+        for (auto *b = first<i5_dm_bss_t>(i->bss_list); b; b = next(b)) ++nb;
+        obody.mac(mac_of(i->InterfaceId)).u8(nb);
+        for (auto *b = first<i5_dm_bss_t>(i->bss_list); b; b = next(b)) {
+            size_t sl = strnlen(b->ssid, sizeof b->ssid - 1);
+            obody.mac(mac_of(b->BSSID)).u8(static_cast<uint8_t>(sl));
+            obody.bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(b->ssid), sl));
+            if (!b->client_list.ll_next) continue;
+            ++bss_with;
+            uint16_t nc = 0;
+            for (auto *c = first<i5_dm_clients_t>(b->client_list); c; c = next(c)) ++nc;
+            abody.mac(mac_of(b->BSSID)).u16(nc);
+            for (auto *c = first<i5_dm_clients_t>(b->client_list); c; c = next(c)) abody.mac(mac_of(c->mac)).u16(0);
+        }
+    }
+    if (radios) {
+        ob.u8(radios).bytes(obody.take());
+        out.push_back(tlv(cmdu::kTlvApOperationalBss, ob.take()));
+    }
+    if (bss_with) {
+        ac.u8(bss_with).bytes(abody.take());
+        out.push_back(tlv(cmdu::kTlvAssociatedClients, ac.take()));
+    }
+    return out;
+}
+
+void send_discovery() {
+    i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (!self) return;
+    Mac tx = mac_of(self->DeviceId);
+    if (auto *i = first<i5_dm_interface_t>(self->interface_list)) tx = mac_of(i->InterfaceId);
+    cmdu::Cmdu c;
+    c.type = cmdu::kTopologyDiscovery;
+    c.tlvs.push_back(tlv(cmdu::kTlvAlMac, cmdu::Writer().mac(self_mac()).take()));
+    c.tlvs.push_back(tlv(cmdu::kTlvMac, cmdu::Writer().mac(tx).take()));
+    send_cmdu(cmdu::kMulticast, std::move(c));
+}
+
+void send_query(const Mac &to) {
+    cmdu::Cmdu c;
+    c.type = cmdu::kTopologyQuery;
+    g.peers[to].queried_at = now_ms();
+    send_cmdu(to, std::move(c));
+}
+
+// ---- the parent chain ----
+
+bool recompute_parents() {
+    std::vector<i5_dm_device_t *> devs;
+    for (auto *d = first<i5_dm_device_t>(i5_dm_network_topology.device_list); d; d = next(d)) devs.push_back(d);
+    std::map<i5_dm_device_t *, std::set<i5_dm_device_t *>> adj;
+    for (auto *d : devs)
+        for (auto *n = first<i5_dm_1905_neighbor_t>(d->neighbor1905_list); n; n = next(n))
+            if (auto *o = i5DmDeviceFind(n->Ieee1905Id); o && o != d) {
+                adj[d].insert(o);
+                adj[o].insert(d);
+            }
+    std::map<i5_dm_device_t *, i5_dm_device_t *> parent;
+    std::set<i5_dm_device_t *> seen;
+    if (auto *root = i5DmFindController()) {
+        std::deque<i5_dm_device_t *> q{root};
+        seen.insert(root);
+        while (!q.empty()) {
+            auto *d = q.front();
+            q.pop_front();
+            // Lowest AL MAC first, so every host draws the same tree.
+            std::vector<i5_dm_device_t *> ns(adj[d].begin(), adj[d].end());
+            std::sort(ns.begin(), ns.end(), [](auto *a, auto *b) { return std::memcmp(a->DeviceId, b->DeviceId, 6) < 0; });
+            for (auto *o : ns)
+                if (seen.insert(o).second) {
+                    parent[o] = d;
+                    q.push_back(o);
+                }
+        }
+    }
+    bool changed = false;
+    for (auto *d : devs) {
+        auto it = parent.find(d);
+        i5_dm_device_t *p = it == parent.end() ? nullptr : it->second;
+        if (d->parent != p) {
+            d->parent = p;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void topology_changed() {
+    recompute_parents();
+    if (g.topo_hook) g.topo_hook();
+}
+
+// Own 1905.1 neighbour entries for present neighbours of the description.
+bool sync_own_neighbors() {
+    i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (!self) return false;
+    bool changed = false;
+    // Drop entries of devices no longer in the model.
+    for (auto *n = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); n;) {
+        auto *nx = next(n);
+        if (!i5DmDeviceFind(n->Ieee1905Id)) {
+            i5LlItemFree(&self->neighbor1905_list, n);
+            --self->neighbor1905Number;
+            changed = true;
+        }
+        n = nx;
+    }
+    for (const auto &l : g.cfg.neighbors) {
+        if (!i5DmDeviceFind(l.al_mac.data())) continue;
+        i5_dm_1905_neighbor_t *found = nullptr;
+        for (auto *n = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); n; n = next(n))
+            if (same(n->Ieee1905Id, l.al_mac) && same(n->LocalInterfaceId, l.local_mac)) found = n;
+        if (!found) {
+            found = dm::add_1905_neighbor(self, l.local_mac, l.al_mac, l.neighbor_mac);
+            if (!found) continue;
+            found->macThroughPutCapacity = l.throughput;
+            found->linkAvailability = l.availability;
+            found->phyRate = l.throughput;
+            found->rcpi = static_cast<int8_t>(l.rcpi);
+            dm::set_attached(found, 1);
+            changed = true;
+        }
+        found->active_time = now_s();
+    }
+    return changed;
+}
+
+// ---- applying a peer's topology response ----
+
+uint8_t band_of_media(uint16_t media) {
+    switch (media) {
+        case 0x0100: case 0x0101: case 0x0103: return I5_BAND_2G;
+        case 0x0102: case 0x0104: case 0x0105: return I5_BAND_5GL;
+        case 0x0108: return I5_BAND_6G;  // the bench uses 802.11ax for 6 GHz only
+        default: return 0;
+    }
+}
+
+void fill_device(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
+    for (const auto &t : tlvs) {
+        cmdu::Reader r(t.value);
+        if (t.type == cmdu::kTlvDeviceInfo) {
+            Mac al{};
+            uint8_t n = 0;
+            if (!r.mac(&al) || !r.u8(&n)) continue;
+            for (uint8_t k = 0; k < n; ++k) {
+                Mac m{};
+                uint16_t media = 0;
+                uint8_t sl = 0;
+                if (!r.mac(&m) || !r.u16(&media) || !r.u8(&sl)) break;
+                auto spec = r.rest().first(std::min<size_t>(sl, r.left()));
+                if (!r.skip(sl)) break;
+                auto *ifr = dm::add_interface(dev, m, "", media, band_of_media(media));
+                if (ifr && spec.size() >= 10) {
+                    ifr->isBsta = (spec[6] & 0xF0) == 0x40;
+                    ifr->channel = spec[8];
+                }
+            }
+        } else if (t.type == cmdu::kTlvNon1905Neighbors || t.type == cmdu::kTlv1905Neighbors) {
+            Mac local{};
+            if (!r.mac(&local)) continue;
+            Mac m{};
+            uint8_t flags = 0;
+            while (r.mac(&m)) {
+                if (t.type == cmdu::kTlvNon1905Neighbors) {
+                    dm::add_legacy_neighbor(dev, local, m);
+                } else {
+                    if (!r.u8(&flags)) break;
+                    if (auto *nb = dm::add_1905_neighbor(dev, local, m, Mac{})) {
+                        nb->active_time = now_s();
+                        dm::set_attached(nb, 1);
+                    }
+                }
+            }
+        }
+    }
+    // Metrics, once the entries exist.
+    for (const auto &t : tlvs) {
+        if (t.type != cmdu::kTlvTransmitterMetric && t.type != cmdu::kTlvReceiverMetric) continue;
+        cmdu::Reader r(t.value);
+        Mac from{}, to{}, local{}, remote{};
+        uint16_t media = 0;
+        if (!r.mac(&from) || !r.mac(&to) || !r.mac(&local) || !r.mac(&remote) || !r.u16(&media)) continue;
+        i5_dm_1905_neighbor_t *e = nullptr;
+        for (auto *n = first<i5_dm_1905_neighbor_t>(dev->neighbor1905_list); n; n = next(n))
+            if (same(n->Ieee1905Id, to) && same(n->LocalInterfaceId, local)) e = n;
+        if (!e) continue;
+        std::memcpy(e->NeighborInterfaceId, remote.data(), 6);
+        uint8_t bridge = 0, rssi = 0;
+        uint32_t errs = 0, pkts = 0;
+        uint16_t tput = 0, avail = 0, phy = 0;
+        if (t.type == cmdu::kTlvTransmitterMetric) {
+            if (r.u8(&bridge) && r.u32(&errs) && r.u32(&pkts) && r.u16(&tput) && r.u16(&avail) && r.u16(&phy)) {
+                e->macThroughPutCapacity = tput;
+                e->linkAvailability = avail;
+                e->phyRate = phy;
+            }
+        } else if (r.u32(&errs) && r.u32(&pkts) && r.u8(&rssi)) {
+            e->rcpi = static_cast<int8_t>(rssi);
+        }
+    }
+    // BSSs on the interface that carries them, then their clients.
+    for (const auto &t : tlvs) {
+        if (t.type != cmdu::kTlvApOperationalBss) continue;
+        cmdu::Reader r(t.value);
+        uint8_t radios = 0;
+        if (!r.u8(&radios)) continue;
+        for (uint8_t k = 0; k < radios; ++k) {
+            Mac id{};
+            uint8_t nb = 0;
+            if (!r.mac(&id) || !r.u8(&nb)) break;
+            auto *ifr = i5DmInterfaceFind(dev, id.data());
+            for (uint8_t j = 0; j < nb; ++j) {
+                Mac bssid{};
+                uint8_t sl = 0;
+                if (!r.mac(&bssid) || !r.u8(&sl) || r.left() < sl) return;
+                std::string ssid(reinterpret_cast<const char *>(r.rest().data()), sl);
+                r.skip(sl);
+                if (ifr) dm::add_bss(ifr, bssid, ssid);
+            }
+        }
+    }
+    for (const auto &t : tlvs) {
+        if (t.type != cmdu::kTlvAssociatedClients) continue;
+        cmdu::Reader r(t.value);
+        uint8_t nb = 0;
+        if (!r.u8(&nb)) continue;
+        for (uint8_t k = 0; k < nb; ++k) {
+            Mac bssid{};
+            uint16_t nc = 0;
+            if (!r.mac(&bssid) || !r.u16(&nc)) break;
+            i5_dm_bss_t *bss = i5DmFindBSSFromDevice(dev, bssid.data());
+            for (uint16_t j = 0; j < nc; ++j) {
+                Mac c{};
+                uint16_t age = 0;
+                if (!r.mac(&c) || !r.u16(&age)) return;
+                if (bss) dm::add_client(bss, c);
+            }
+        }
+    }
+}
+
+uint8_t role_of(const std::vector<cmdu::Tlv> &tlvs) {
+    for (const auto &t : tlvs)
+        if (t.type == cmdu::kTlvSupportedService && t.value.size() >= 2) {
+            uint8_t role = 0;
+            for (size_t i = 1; i < t.value.size() && i <= t.value[0]; ++i)
+                role |= t.value[i] == kServiceController ? I5_ROLE_CONTROLLER
+                        : t.value[i] == kServiceAgent    ? I5_ROLE_AGENT
+                                                         : 0;
+            return role;
+        }
+    return 0;
+}
+
+void apply_response(const Mac &from, const cmdu::Frame &f) {
+    if (from == self_mac()) return;
+    std::vector<uint8_t> flat;
+    for (const auto &t : f.tlvs) {
+        flat.push_back(t.type);
+        flat.insert(flat.end(), t.value.begin(), t.value.end());
+    }
+    Peer &p = g.peers[from];
+    i5_dm_device_t *dev = i5DmDeviceFind(from.data());
+    if (dev && flat == p.last_response) return;
+    p.last_response = std::move(flat);
+    uint8_t role = role_of(f.tlvs);
+    if (!dev) {
+        dev = dm::add_device(from, role, nullptr, false);
+        if (!dev) return;
+        fill_device(dev, f.tlvs);
+        sync_own_neighbors();
+        recompute_parents();
+        log_line("device %s joined (%s)", cmdu::mac_text(from),
+                 (role & I5_ROLE_CONTROLLER) ? "controller" : "agent");
+        dm::announce(dev);
+    } else {
+        dev->flags = role;
+        dm::clear_lists(dev);
+        fill_device(dev, f.tlvs);
+        sync_own_neighbors();
+    }
+    topology_changed();
+}
+
+void remove_peer(const Mac &m, const char *why) {
+    g.peers.erase(m);
+    if (!i5DmDeviceFind(m.data())) return;
+    log_line("device %s left (%s)", cmdu::mac_text(m), why);
+    i5DmDeviceDelete(m.data());
+    sync_own_neighbors();
+    topology_changed();
+}
+
+// ---- receiving ----
+
+void deliver_vendor(const cmdu::Frame &f) {
+    for (const auto &t : f.tlvs) {
+        if (t.type != cmdu::kTlvVendorSpecific || t.value.size() < 3) continue;
+        std::vector<uint8_t> payload(t.value.begin() + 3, t.value.end());
+        i5_vendor_msg_t msg{};
+        std::memcpy(msg.peer_al_mac, f.src.data(), 6);
+        std::snprintf(msg.ifname, sizeof msg.ifname, "%s", g.cfg.ifname.c_str());
+        msg.data = payload.data();
+        msg.len = static_cast<uint32_t>(payload.size());
+        bool pre = std::equal(g.cfg.preconfig_oui.begin(), g.cfg.preconfig_oui.end(), t.value.begin());
+        bool ours = std::equal(g.cfg.vendor_oui.begin(), g.cfg.vendor_oui.end(), t.value.begin());
+        if (pre) {
+            if (g.rx.preconfig) g.rx.preconfig(&msg);
+        } else if (ours) {
+            Kind k = classify(payload);
+            if (k == Kind::Zqvdmp && g.rx.zqvdmp) g.rx.zqvdmp(&msg);
+            if (k == Kind::VendorTlv && g.rx.vendor_tlv) g.rx.vendor_tlv(&msg);
+        }
+        return;  // one vendor TLV per message
+    }
+}
+
+void handle(const cmdu::Frame &f) {
+    Mac from = f.src;
+    bool known = i5DmDeviceFind(from.data()) != nullptr;
+    Peer &p = g.peers[from];
+    p.last_heard = now_ms();
+    if (sync_own_neighbors()) topology_changed();
+    switch (f.type) {
+        case cmdu::kTopologyDiscovery:
+        case cmdu::kTopologyNotification:
+            if (f.type == cmdu::kTopologyNotification) {
+                remove_peer(from, "notification");
+                return;
+            }
+            if (!known && (p.queried_at < 0 || now_ms() - p.queried_at >= g.cfg.period_ms)) send_query(from);
+            break;
+        case cmdu::kTopologyQuery: {
+            cmdu::Cmdu c;
+            c.type = cmdu::kTopologyResponse;
+            c.mid = f.mid;
+            c.tlvs = own_topology();
+            send_cmdu(from, std::move(c));
+            break;
+        }
+        case cmdu::kTopologyResponse: apply_response(from, f); break;
+        case cmdu::kVendorSpecific: deliver_vendor(f); break;
+        default: break;
+    }
+}
+
+void on_readable(i5_socket_t *) {
+    std::vector<uint8_t> buf;
+    while (g.carrier && g.carrier->receive(&buf)) {
+        if (buf.empty()) continue;
+        std::string err;
+        auto f = cmdu::decode(buf, &err);
+        if (!f) {
+            ++g.stats.bad;
+            continue;
+        }
+        Mac self = self_mac();
+        if (f->src == self || (f->dst != self && f->dst != cmdu::kMulticast)) continue;
+        ++g.stats.rx;
+        auto whole = g.reasm.add(std::move(*f));
+        if (!whole) continue;
+        cmdu::Cmdu view;
+        view.type = whole->type;
+        view.tlvs = whole->tlvs;
+        if (FaultRule *r = triggered(FaultRule::Dir::Rx, whole->type, kind_of(view))) {
+            if (r->action == FaultRule::Action::Drop) {
+                ++g.stats.dropped;
+                continue;
+            }
+            if (r->action == FaultRule::Action::Delay) {
+                auto *d = new Delayed;
+                d->tx = false;
+                d->frame = std::move(*whole);
+                delay(d, r->delay_ms);
+                continue;
+            }
+            ++g.stats.duplicated;
+            handle(*whole);
+        }
+        handle(*whole);
+        if (!g.carrier) return;  // a receive entry stopped the link
+    }
+}
+
+void on_period(void *) {
+    i5TimerFree(g.timer);
+    g.timer = nullptr;
+    if (!g.running) return;
+    send_discovery();
+    int64_t now = now_ms();
+    std::vector<Mac> gone;
+    for (auto &[m, p] : g.peers)
+        if (now - p.last_heard > 3LL * g.cfg.period_ms) gone.push_back(m);
+    for (auto &m : gone) remove_peer(m, "silent");
+    // Refresh what every device says of itself; a device the module deleted comes back here.
+    std::vector<Mac> ask;
+    for (auto &[m, p] : g.peers) ask.push_back(m);
+    for (auto &m : ask) send_query(m);
+    if (sync_own_neighbors() || recompute_parents()) topology_changed();
+    g.timer = i5TimerNew(g.cfg.period_ms, on_period, nullptr);
+}
+
+int link_send(const Capture &c) {
+    bool vendor = c.what == "ieee1905_send_vendor_specific_msg";
+    bool pre = c.what == "ieee1905_send_pre_cfg_vendor_specific_msg";
+    if (!vendor && !pre) return 0;  // recorded only
+    if (!g.running || c.macs.empty()) return -1;
+    const Mac &oui = pre ? g.cfg.preconfig_oui : g.cfg.vendor_oui;
+    cmdu::Cmdu m;
+    m.type = cmdu::kVendorSpecific;
+    m.mid = c.mid;
+    std::vector<uint8_t> v(oui.begin(), oui.begin() + 3);
+    v.insert(v.end(), c.data.begin(), c.data.end());
+    m.tlvs.push_back(tlv(cmdu::kTlvVendorSpecific, std::move(v)));
+    return send_cmdu(c.macs[0], std::move(m)) ? 0 : -1;
+}
+
+}  // namespace
+
+Kind classify(std::span<const uint8_t> p) {
+    if (p.size() >= 9 && p[0] == 0x80 && static_cast<size_t>(p[7] << 8 | p[8]) == p.size() - 9) return Kind::Zqvdmp;
+    return Kind::VendorTlv;
+}
+
+const char *kind_name(Kind k) {
+    switch (k) {
+        case Kind::Zqvdmp: return "zqvdmp";
+        case Kind::VendorTlv: return "vtlv";
+        case Kind::Preconfig: return "precfg";
+        default: return "any";
+    }
+}
+
+void set_receivers(Receivers r) { g.rx = std::move(r); }
+void set_topology_hook(std::function<void()> hook) { g.topo_hook = std::move(hook); }
+
+bool start(const Config &cfg, std::string *error) {
+    if (g.running) return *error = "already running", false;
+    if (!i5DmGetSelfDevice()) return *error = "no own device", false;
+    g.cfg = cfg;
+    if (g.cfg.period_ms <= 0) g.cfg.period_ms = 2000;
+    g.carrier = cfg.carrier == Carrier::Udp ? open_udp(cfg.segment, self_mac(), error) : open_raw(cfg.segment, error);
+    if (!g.carrier) return false;
+    g.sock = i5SocketNew(g.carrier->fd(), kHostSocketType, on_readable);
+    if (!g.sock) {
+        g.carrier.reset();
+        return *error = "cannot watch the link socket", false;
+    }
+    g.running = true;
+    set_link(link_send);
+    send_discovery();
+    g.timer = i5TimerNew(g.cfg.period_ms, on_period, nullptr);
+    return true;
+}
+
+void stop() {
+    if (!g.running) return;
+    cmdu::Cmdu c;
+    c.type = cmdu::kTopologyNotification;
+    c.tlvs.push_back(tlv(cmdu::kTlvAlMac, cmdu::Writer().mac(self_mac()).take()));
+    send_cmdu(cmdu::kMulticast, std::move(c));
+    g.running = false;
+    set_link(nullptr);
+    if (g.timer) i5TimerFree(g.timer);
+    g.timer = nullptr;
+    for (auto *d : g.delayed) {
+        i5TimerFree(d->timer);
+        delete d;
+    }
+    g.delayed.clear();
+    if (g.sock) i5SocketClose(g.sock);
+    g.sock = nullptr;
+    g.carrier.reset();
+    g.peers.clear();
+}
+
+bool running() { return g.running; }
+
+bool parse_fault(std::string_view spec, FaultRule *rule, std::string *error) {
+    FaultRule r;
+    bool first_field = true;
+    while (!spec.empty()) {
+        size_t comma = spec.find(',');
+        std::string_view f = spec.substr(0, comma);
+        spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+        size_t eq = f.find('=');
+        std::string key(f.substr(0, eq));
+        std::string val = eq == std::string_view::npos ? "" : std::string(f.substr(eq + 1));
+        auto number = [&](long *out) {
+            char *end = nullptr;
+            *out = std::strtol(val.c_str(), &end, 0);
+            return !val.empty() && !*end && *out >= 0 && *out <= 0x7fffffff;
+        };
+        long n = 0;
+        if (first_field) {
+            first_field = false;
+            if (key == "drop") r.action = FaultRule::Action::Drop;
+            else if (key == "dup") r.action = FaultRule::Action::Duplicate;
+            else if (key == "delay" && number(&n)) r.action = FaultRule::Action::Delay, r.delay_ms = static_cast<int>(n);
+            else return *error = "action must be drop, dup or delay=MS", false;
+            continue;
+        }
+        if (key == "type" && number(&n) && n <= 0xFFFF) r.msg_type = static_cast<int>(n);
+        else if (key == "kind" && val == "zqvdmp") r.kind = Kind::Zqvdmp;
+        else if (key == "kind" && val == "vtlv") r.kind = Kind::VendorTlv;
+        else if (key == "kind" && val == "precfg") r.kind = Kind::Preconfig;
+        else if (key == "dir" && val == "tx") r.dir = FaultRule::Dir::Tx;
+        else if (key == "dir" && val == "rx") r.dir = FaultRule::Dir::Rx;
+        else if (key == "nth" && number(&n) && n > 0) r.nth = static_cast<uint32_t>(n);
+        else if (key == "every" && number(&n) && n > 0) r.every = static_cast<uint32_t>(n);
+        else return *error = "bad field \"" + std::string(f) + "\"", false;
+    }
+    if (first_field) return *error = "empty rule", false;
+    *rule = r;
+    return true;
+}
+
+std::string fault_text(const FaultRule &r) {
+    std::string s = r.action == FaultRule::Action::Drop ? "drop"
+                    : r.action == FaultRule::Action::Duplicate ? "dup"
+                                                               : "delay=" + std::to_string(r.delay_ms);
+    if (r.msg_type >= 0) s += ",type=" + std::to_string(r.msg_type);
+    if (r.kind != Kind::None) s += std::string(",kind=") + kind_name(r.kind);
+    if (r.dir != FaultRule::Dir::Any) s += r.dir == FaultRule::Dir::Tx ? ",dir=tx" : ",dir=rx";
+    if (r.nth) s += ",nth=" + std::to_string(r.nth);
+    if (r.every) s += ",every=" + std::to_string(r.every);
+    return s;
+}
+
+void add_fault(const FaultRule &rule) { g.faults.push_back(rule); }
+void clear_faults() { g.faults.clear(); }
+const std::vector<FaultRule> &faults() { return g.faults; }
+Stats stats() { return g.stats; }
+const Config &config() { return g.cfg; }
+
+int hops(const i5_dm_device_t *dev) {
+    const i5_dm_device_t *ctl = i5DmFindController();
+    for (int h = 0; dev && h <= 16; ++h, dev = dev->parent)
+        if (dev == ctl) return h;
+    return -1;
+}
+
+}  // namespace zqhost::link
