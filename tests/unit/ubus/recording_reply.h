@@ -85,6 +85,7 @@ struct Outcome {
     int status = -1;
     bool replied = false;
     std::vector<std::string> reply;
+    std::string json;  // the reply as its caller reads it
 };
 
 inline Outcome call_handler(zqubus::Handler h, const char *method, const char *json) {
@@ -96,6 +97,7 @@ inline Outcome call_handler(zqubus::Handler h, const char *method, const char *j
     o.status = h(nullptr, &zq::ubus::map_object(), &req, method, msg.get());
     o.replied = rec.sends > 0;
     if (o.replied) o.reply = rec.sent.back();
+    if (o.replied) o.json = rec.json();
     return o;
 }
 
