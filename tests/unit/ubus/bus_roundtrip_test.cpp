@@ -121,7 +121,11 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
 
-    r = ctl(root, {"call", "map", "zqvdmp", R"({"action":"help"})"});
+    r = ctl(root, {"call", "map", "zqvdmp", R"({"action":"reset"})"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n\t\"success\": \"false\",\n\t\"error\": \"action not supported\",\n"
+                     "\t\"supported_action\": \"sync_comp,dump_comp,help\"\n}\n");
+    r = ctl(root, {"call", "map", "meshd", R"({"action":"help"})"});
     EXPECT_EQ(r.status, zqubus::STATUS_NOT_SUPPORTED);
     EXPECT_NE(r.err.find("Operation not supported"), std::string::npos);
     r = ctl(root, {"call", "nothere", "x"});
