@@ -351,7 +351,7 @@ int main(int argc, char **argv) {
     bool wait_ready = false;
     std::vector<std::pair<std::string, Seen>> ctl_view;
     while (!g_interrupted && seconds_since(t0) < opt.timeout_s) {
-        int up = 0, seen = 0;
+        int up = 0, seen = 0, agents_know_ctl = 0;
         for (auto &d : devices) {
             d->proc.wait_for([](const std::string &) { return false; }, 0, echo(d->name));
             if (!d->proc.alive()) {
@@ -378,6 +378,14 @@ int main(int argc, char **argv) {
         if (!ctl_view.empty() && find(ctl_view, devices[0]->al_mac) && find(ctl_view, devices[0]->al_mac)->record) {
             read_file(devices[0]->root / "tmp/easymesh_client_list", &list);
             for (size_t i = 1; i < devices.size(); ++i) list_ok &= list.find(dash_mac(devices[i]->al_mac)) != std::string::npos;
+            // Each agent keeps a record of the controller too (its zqvdmp context lives there).
+            for (size_t i = 1; i < devices.size(); ++i) {
+                auto av = devices_seen(*devices[i]);
+                const Seen *c = find(av, devices[0]->al_mac);
+                agents_know_ctl += c && c->record;
+            }
+        } else {
+            agents_know_ctl = opt.agents;
         }
         char line[200];
         std::string cipher = wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " ciphers READY" : "";
@@ -386,7 +394,8 @@ int main(int argc, char **argv) {
         if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
         else if (std::string(line).substr(0, std::string(line).rfind(" (")) != last_line.substr(0, last_line.rfind(" ("))) std::printf("%s\n", line);
         last_line = line;
-        if (up == static_cast<int>(devices.size()) && seen == opt.agents && list_ok && (!wait_ready || ready == opt.agents)) {
+        if (up == static_cast<int>(devices.size()) && seen == opt.agents && list_ok && agents_know_ctl == opt.agents &&
+            (!wait_ready || ready == opt.agents)) {
             formed = true;
             break;
         }
@@ -402,7 +411,7 @@ int main(int argc, char **argv) {
             else if (wait_ready && cipher_pair(*devices[0], *devices[i], ctl_view) != "READY/READY")
                 reason += " " + devices[i]->name + " not READY with the controller (zqvdmp " +
                           cipher_pair(*devices[0], *devices[i], ctl_view) + ");";
-        if (reason.back() == ':') reason += " the controller's list file does not name every agent";
+        if (reason.back() == ':') reason += " the controller's list file does not name every agent, or an agent has no record of the controller";
     }
 
     if (formed) {

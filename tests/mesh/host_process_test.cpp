@@ -6,20 +6,19 @@
 #include <regex>
 
 #include "zqmap-sim/child.h"
+#include "device_root.h"
 #include "zqroot.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kExample = fs::path(ZQMAP_SOURCE_DIR) / "apps/zqmap-sim/example/controller/root";
-
 class HostProcess : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root_.ok()) << root_.error();
-        fs::copy(kExample, root_.path(),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        std::string err;
+        ASSERT_TRUE(zqsim::lay_out_root(root_.path(), &err)) << err;
     }
     std::vector<std::string> argv(const std::string &role) const {
         return {ZQMAP_HOST_BIN, "--root", root_.path(), "--desc",
