@@ -6,6 +6,6 @@ asan:
 test:
 	./scripts/test.sh
 sim:
-	./scripts/sim.sh --agents 0
+	./scripts/sim.sh --agents 2
 clean:
 	rm -rf build build-asan

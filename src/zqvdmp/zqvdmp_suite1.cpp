@@ -30,7 +30,7 @@ const uint8_t *key_for(suite1_priv_t *priv, bool is_rsp, bool encrypting) {
     return own ? priv->own.aes_key : priv->peer.aes_key;
 }
 
-int send_rsa_pub_push(zqvdmp_ctx_t *ctx) {
+int zqvdmp_send_rsa_pub_push(zqvdmp_ctx_t *ctx) {
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv) return 0;
     ZQV_LOG(3, "Send rsa pub push.");
@@ -55,7 +55,7 @@ int send_rsa_pub_push(zqvdmp_ctx_t *ctx) {
     return 0;
 }
 
-int send_aes_key_push(zqvdmp_ctx_t *ctx) {
+int zqvdmp_send_aes_key_push(zqvdmp_ctx_t *ctx) {
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv) return 0;
     ZQV_LOG(3, "send aes key push.");
@@ -86,7 +86,7 @@ int send_aes_key_push(zqvdmp_ctx_t *ctx) {
 bool acceptable_e(const uint8_t *v, uint16_t len) { return len == 3 && v[0] == 1 && v[1] == 0 && v[2] == 1; }
 bool acceptable_n(const uint8_t *v, uint16_t len) { return len == 128 && (v[0] & 0x80) != 0; }
 
-int process_rsa_pub_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) {
+int zqvdmp_process_rsa_pub_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) {
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv || !data || !len) return 0;
     ZQV_LOG(4, "recv rsa pub push.");
@@ -132,10 +132,10 @@ int process_rsa_pub_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) {
         return 0;
     }
     ZQV_LOG(3, "Save rsa pub key successed.");
-    return send_aes_key_push(ctx);
+    return zqvdmp_send_aes_key_push(ctx);
 }
 
-void process_key_exchange_result(zqvdmp_ctx_t *ctx) {
+void zqvdmp_process_key_exchange_result(zqvdmp_ctx_t *ctx) {
     suite1_priv_t *priv = priv_of(ctx);
     if (priv && priv->own.state == ZQVDMP_SUITE1_DONE && priv->peer.state == ZQVDMP_SUITE1_DONE) {
         ZQV_LOG(3, "Cipher key exchange finish!");
@@ -143,7 +143,7 @@ void process_key_exchange_result(zqvdmp_ctx_t *ctx) {
     }
 }
 
-int process_aes_key_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) {
+int zqvdmp_process_aes_key_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) {
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv || !data || !len) return 0;
     ZQV_LOG(3, "recv aes key push.");
@@ -163,7 +163,7 @@ int process_aes_key_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) {
     } else {
         std::memcpy(priv->peer.aes_key, t + 3, 16);
         priv->own.state = ZQVDMP_SUITE1_DONE;
-        process_key_exchange_result(ctx);
+        zqvdmp_process_key_exchange_result(ctx);
         rc = 1;
     }
     OPENSSL_cleanse(plain, sizeof plain);
@@ -202,7 +202,7 @@ int zqvdmp_start_key_exchange(zqvdmp_ctx_t *ctx) {
     priv->own.state = ZQVDMP_SUITE1_INIT;
     priv->peer.state = ZQVDMP_SUITE1_WAIT_RSA_KEY;
     ctx->pCipherPriv = priv;
-    send_rsa_pub_push(ctx);
+    zqvdmp_send_rsa_pub_push(ctx);
     return 1;
 }
 
@@ -222,8 +222,8 @@ int zqvdmp_process_cipher_suite_1(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len
     if (!data || !len) return 1;
     ZQV_LOG(3, "Start key interactive, keyExchangeSubType=%d.", data[0]);
     switch (data[0]) {
-    case 0: return process_rsa_pub_push(ctx, data + 1, static_cast<uint16_t>(len - 1));
-    case 1: return process_aes_key_push(ctx, data + 1, static_cast<uint16_t>(len - 1));
+    case 0: return zqvdmp_process_rsa_pub_push(ctx, data + 1, static_cast<uint16_t>(len - 1));
+    case 1: return zqvdmp_process_aes_key_push(ctx, data + 1, static_cast<uint16_t>(len - 1));
     default: return 1;
     }
 }
@@ -234,7 +234,7 @@ int zqvdmp_process_aes_key_push_ack(zqvdmp_ctx_t *ctx) {
     ZQV_LOG(3, "recv aes key ack.");
     if (priv->peer.state == ZQVDMP_SUITE1_WAIT_AES_KEY_ACK) {
         priv->peer.state = ZQVDMP_SUITE1_DONE;
-        process_key_exchange_result(ctx);
+        zqvdmp_process_key_exchange_result(ctx);
     } else {
         ZQV_LOG(4, "not in wait aes key state.");
     }

@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
-// Builds the component table; run when the own device gets its context.
-void zqcomp_init();
-// Frees the peer's negotiated component list; finds the context through the data model.
-void zqcomp_nego_complist_free(uint8_t *al_mac);
-// Data handler of every context and response handler of every component send.
-int zqcomp_recv_cb(uint8_t *al_mac, uint8_t sub_type, uint8_t *payload, uint16_t len, int timeout,
-                   int is_req, void *arg);
+// zqcomp_init builds the component table when the own device gets its context;
+// zqcomp_nego_complist_free frees a peer's negotiated list (context found through the
+// data model); zqcomp_recv_cb is the data handler of every context and the response
+// handler of every component send.
+#include "zqmap/zqcomp.h"

@@ -1,6 +1,7 @@
 // A temporary device root, a clean data model and a clean record array for each test.
 #pragma once
 
+#include "zqvdmp/zqvdmp_ctx.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -50,7 +51,10 @@ inline void free_all_records() {
     auto &a = g_map_device_array;
     for (uint32_t i = 0; i < a.count; ++i) {
         if (!a.records[i]) continue;
-        if (a.records[i]->host_dev) a.records[i]->host_dev->device_vndr_data = nullptr;
+        if (i5_dm_device_t *dev = a.records[i]->host_dev) {
+            zqvdmp_ctx_deinit(dev);  // the transport's context goes with its device
+            dev->device_vndr_data = nullptr;
+        }
         std::free(a.records[i]);
     }
     map_device_array_reset();

@@ -1,7 +1,9 @@
 -- Bench stand-in of the web interface's mesh network controller.
 -- Form "sync_ap_easymesh", operation "write": the synchronised Wi-Fi settings of both
--- bands into the uci options the module reads back.
+-- bands into the uci options the module reads back. The component forms ("sync_led",
+-- "sync_time", "firmware", "system") are in luci.zqbench.comp_forms.
 local form = require "luci.zqbench.form"
+local comp_forms = require "luci.zqbench.comp_forms"
 
 local M = {}
 
@@ -53,6 +55,7 @@ end
 M.forms = {
 	sync_ap_easymesh = {write = form.writer(sync_fields, restart)},
 }
+comp_forms.add(M.forms)
 
 M.dispatch = form.dispatcher("easymesh_network", M.forms)
 
