@@ -23,7 +23,12 @@ using AssocFn = int (*)(const char *, ieee1905_bh_steer_req_t *);
 FindCtxFn g_find_ctx = nullptr;
 SendFn g_send = nullptr;
 AssocFn g_assoc = nullptr;
+using SyncTimerFn = void (*)(i5_dm_device_t *, int);
+using SyncNowFn = int (*)(i5_dm_device_t *);
+SyncTimerFn g_sync_timer = nullptr;
+SyncNowFn g_sync_now = nullptr;
 bool g_comp_sync = false;
+bool g_comp_sync_off = false;
 
 struct Event {
     std::string mac;
@@ -132,10 +137,22 @@ void bench_attach_module(void *lib) {
     g_find_ctx = optional<FindCtxFn>(lib, "zqvdmp_find_ctx_by_mac");
     g_send = optional<SendFn>(lib, "zqvdmp_send");
     g_assoc = optional<AssocFn>(lib, "blanket_send_assoc_req");
-    g_comp_sync = dlsym(lib, "zqcomp_init_send_comp_sync") != nullptr;
+    g_sync_now = reinterpret_cast<SyncNowFn>(dlsym(lib, "zqcomp_init_send_comp_sync"));
+    g_sync_timer = reinterpret_cast<SyncTimerFn>(dlsym(lib, "zqcomp_comp_sync_timer_add"));
+    g_comp_sync = g_sync_now != nullptr && !g_comp_sync_off;
+    if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
 }
 
 bool bench_has_comp_sync() { return g_comp_sync; }
+
+void bench_disable_comp_sync() { g_comp_sync_off = true; }
+
+void bench_on_device_added(i5_dm_device_t *dev) {
+    i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (!g_comp_sync || !dev || dev == self || !self || !(self->flags & I5_ROLE_CONTROLLER)) return;
+    if (g_sync_timer) g_sync_timer(dev, 1);
+    else g_sync_now(dev);
+}
 
 int bench_zqvdmp_state(const uint8_t *al_mac) {
     zqvdmp_ctx_t *ctx = g_find_ctx ? g_find_ctx(al_mac) : nullptr;

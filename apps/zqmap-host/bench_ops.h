@@ -11,8 +11,14 @@ struct json_object;
 
 // The module's entries these requests use; absent ones are logged and skipped.
 void bench_attach_module(void *lib);
-// True when the module brings the component layer's sync (so the transport sends data).
+// True when the module brings the component layer's sync and this host starts it (so the
+// transport sends data on its own).
 bool bench_has_comp_sync();
+// --no-comp-sync: the host starts no component sync (transport tests drive the sends).
+void bench_disable_comp_sync();
+// A device the data model gained: on the controller, each agent's component sync is
+// started on the module's sync timer (2000 ms).
+void bench_on_device_added(i5_dm_device_t *dev);
 
 // The device's zqvdmp context state (ZQVDMP_STATE_*), or -1 without a context.
 int bench_zqvdmp_state(const uint8_t *al_mac);

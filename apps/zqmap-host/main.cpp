@@ -43,7 +43,7 @@ void usage() {
                  "usage: zqmap-host --root DIR --desc FILE [--role controller|agent] [--lib PATH]\n"
                  "                  [--name NAME] [--trace LEVEL] [--trace-module M=LEVEL]...\n"
                  "                  [--link udp:SEGMENT_DIR|raw:IFNAME] [--link-ifname NAME]\n"
-                 "                  [--period-ms MS] [--fault RULE]... [--control SOCKET]\n"
+                 "                  [--period-ms MS] [--fault RULE]... [--control SOCKET] [--no-comp-sync]\n"
                  "fault RULE: drop|dup|delay=MS[,type=N][,kind=zqvdmp|vtlv|precfg][,dir=tx|rx]"
                  "[,nth=N|,every=N]\n");
 }
@@ -83,6 +83,7 @@ bool parse_args(int argc, char **argv, Options *o) {
         } else if (a == "--link") { if (!value(&o->link)) return false; }
         else if (a == "--link-ifname") { if (!value(&o->link_ifname)) return false; }
         else if (a == "--control") { if (!value(&o->control)) return false; }
+        else if (a == "--no-comp-sync") bench_disable_comp_sync();
         else if (a == "--fault") {
             if (!value(&v)) return false;
             o->faults.push_back(v);
@@ -218,8 +219,8 @@ int main(int argc, char **argv) {
     else if (ubus_init() != 0)
         std::printf("zqmap-host: map_ubus_init failed: no object \"map\" on the bus\n");
 
-    host_glue_attach_module(lib);
     bench_attach_module(lib);
+    host_glue_attach_module(lib);
     if (opt.control.empty()) {
         opt.control = opt.root + "/var/run/zqmap-host.ctl";
         std::error_code ec;

@@ -30,6 +30,7 @@ struct Options {
     bool chain = false;
     bool keep = false;
     bool verbose = false;
+    bool comp_sync = true;  // the controller's hosts start each agent's component sync
     std::string base;
     int timeout_s = 30;
     int trace = 3;
@@ -44,7 +45,7 @@ volatile sig_atomic_t g_interrupted = 0;
 void usage() {
     std::fprintf(stderr,
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
-                 "                 [--period-ms MS] [--trace LEVEL] [--verbose]\n"
+                 "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
                  "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n");
 }
 
@@ -64,6 +65,7 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--chain") o->chain = true;
         else if (a == "--keep") o->keep = true;
         else if (a == "--verbose") o->verbose = true;
+        else if (a == "--no-comp-sync") o->comp_sync = false;
         else if (a == "--base" && has) o->base = argv[++i];
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
         else if (a == "--period-ms" && has) { if (!parse_int(argv[++i], &o->period_ms) || !o->period_ms) return false; }
@@ -333,6 +335,7 @@ int main(int argc, char **argv) {
                                     "--lib", ZQMAP_LIB, "--name", "zqmap-host", "--trace-module",
                                     "4=" + std::to_string(opt.trace), "--link", link,
                                     "--period-ms", std::to_string(opt.period_ms)};
+        if (!opt.comp_sync) av.push_back("--no-comp-sync");
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
         std::string log = opt.keep ? (d->root / "var/log/zqmap-host.log").string() : "";
@@ -429,7 +432,7 @@ int main(int argc, char **argv) {
                         s->level, conn_text(s->conn), parent.c_str(), cipher.c_str());
         }
         if (!wait_ready)
-            std::printf("  (zqvdmp negotiates on the first data sent; this build of the module sends none yet)\n");
+            std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");
         std::string list;
         fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
         std::printf("\nzqmap-sim: controller's /tmp/easymesh_client_list\n");

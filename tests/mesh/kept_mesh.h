@@ -52,12 +52,13 @@ inline std::string slurp(const fs::path &p) {
 // A mesh left running by zqmap-sim --keep, stopped and removed by the destructor.
 class KeptMesh {
 public:
-    KeptMesh(int agents, bool chain) {
+    KeptMesh(int agents, bool chain, std::vector<std::string> extra = {}) {
         char tmpl[] = "/tmp/zqmesh.XXXXXX";
         base_ = mkdtemp(tmpl) ? tmpl : "";
         std::vector<std::string> av{ZQMAP_SIM_BIN, "--agents", std::to_string(agents), "--keep", "--base", base_,
                                     "--period-ms", "200", "--timeout", "30"};
         if (chain) av.push_back("--chain");
+        av.insert(av.end(), extra.begin(), extra.end());
         zqsim::Child sim;
         if (!sim.start(av)) return;
         sim.wait_for([](const std::string &) { return false; }, 60000);

@@ -1,6 +1,6 @@
 // The vendor transport between running devices: negotiation started by a data request
-// sent from the bench (the module's component layer sends none yet), single losses, a
-// duplicating link and a simultaneous start.
+// sent from the bench (no component sync is started, so nothing else sends), single
+// losses, a duplicating link and a simultaneous start.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
@@ -84,7 +84,7 @@ const LossCase kLosses[] = {
 
 TEST(Zqvdmp, NegotiatesAndAnswersEachRequestOnceDespiteOneLoss) {
     constexpr int kCases = static_cast<int>(sizeof kLosses / sizeof kLosses[0]);
-    KeptMesh mesh(kCases, false);
+    KeptMesh mesh(kCases, false, {"--no-comp-sync"});
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     for (int i = 1; i <= kCases; ++i) {
         ASSERT_EQ(mesh.ask("controller", "zqvdmp-tap " + mac_of(i)), "ok");
@@ -132,7 +132,7 @@ TEST(Zqvdmp, NegotiatesAndAnswersEachRequestOnceDespiteOneLoss) {
 
 // Both ends send at once: they agree on one set of keys and each plaintext arrives intact.
 TEST(Zqvdmp, SimultaneousStartThenRequestsBothWays) {
-    KeptMesh mesh(1, false);
+    KeptMesh mesh(1, false, {"--no-comp-sync"});
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     ASSERT_EQ(mesh.ask("controller", "zqvdmp-tap " + mac_of(1)), "ok");
     ASSERT_EQ(mesh.ask("agent1", "zqvdmp-tap " + mac_of(0)), "ok");
@@ -166,7 +166,7 @@ TEST(Zqvdmp, SimultaneousStartThenRequestsBothWays) {
 }
 
 TEST(Zqvdmp, BenchSendsAreChecked) {
-    KeptMesh mesh(1, false);
+    KeptMesh mesh(1, false, {"--no-comp-sync"});
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     EXPECT_EQ(mesh.ask("controller", "zqvdmp-send " + mac_of(1) + " 5 ABC"), "error: zqvdmp-send MAC SUB_TYPE HEX|- [LIFE]");
     EXPECT_EQ(mesh.ask("controller", "zqvdmp-send " + mac_of(0) + " 5 AB"), "error: refused");  // the own device
