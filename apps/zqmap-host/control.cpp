@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench_ops.h"
 #include "host_glue.h"
 #include "i5_host.h"
 #include "link.h"
@@ -36,7 +37,6 @@ const char *role_text(uint8_t flags) {
 void add_str(json_object *o, const char *k, const std::string &v) { json_object_object_add(o, k, json_object_new_string(v.c_str())); }
 void add_int(json_object *o, const char *k, int64_t v) { json_object_object_add(o, k, json_object_new_int64(v)); }
 
-// Built to grow: later sections (cipher state, components) go next to "devices".
 std::string status() {
     Json root(json_object_new_object());
     i5_dm_device_t *self = i5DmGetSelfDevice();
@@ -57,6 +57,8 @@ std::string status() {
         json_object_object_add(o, "record", json_object_new_boolean(d->device_vndr_data != nullptr));
         add_int(o, "interfaces", d->interfaceNumber);
         add_int(o, "neighbors", d->neighbor1905Number);
+        const int zs = bench_zqvdmp_state(d->DeviceId);
+        add_str(o, "zqvdmp", bench_zqvdmp_state_name(zs));
         json_object_array_add(devs, o);
     }
     json_object_object_add(root.get(), "devices", devs);
@@ -79,6 +81,13 @@ std::string status() {
     }
     json_object_object_add(link, "faults", faults);
     json_object_object_add(root.get(), "link", link);
+    json_object *module = json_object_new_object();
+    json_object_object_add(module, "comp_sync", json_object_new_boolean(bench_has_comp_sync()));
+    json_object_object_add(root.get(), "module", module);
+    json_object *zq = json_object_new_object();
+    json_object_object_add(zq, "answers", bench_zqvdmp_answers());
+    json_object_object_add(zq, "received", bench_zqvdmp_received());
+    json_object_object_add(root.get(), "zqvdmp", zq);
     return json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN);
 }
 
@@ -120,6 +129,11 @@ std::string control_answer(const std::string &line) {
         zqhost::link::add_fault(r);
         return "ok";
     }
+    auto rest = [&](const char *cmd) { return line.substr(std::strlen(cmd)); };
+    if (line.rfind("zqvdmp-send ", 0) == 0) return bench_zqvdmp_send(rest("zqvdmp-send "));
+    if (line.rfind("zqvdmp-tap ", 0) == 0) return bench_zqvdmp_tap(rest("zqvdmp-tap "));
+    if (line.rfind("bh-steer ", 0) == 0) return bench_bh_steer(rest("bh-steer "));
+    if (line.rfind("captures ", 0) == 0) return bench_captures(rest("captures "));
     return "error: unknown request";
 }
 

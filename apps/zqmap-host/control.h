@@ -2,6 +2,10 @@
 //   "status"             the data model as JSON (devices, roles, levels, link counters)
 //   "fault SPEC"         adds a fault rule (see zqhost::link::parse_fault)
 //   "fault clear"        drops every rule
+//   "zqvdmp-send MAC SUB_TYPE HEX|- [LIFE]"  a data request to a peer; answers in the status
+//   "zqvdmp-tap MAC"     records the peer's data requests (status "zqvdmp" "received")
+//   "bh-steer IFNAME BSSID OPCLASS CHANNEL"  a Backhaul Steering Request for the own bSTA
+//   "captures NAME"      what the host recorded for one sender or notice, as JSON
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "host_glue.h"
 
+#include "bench_ops.h"
+
 #include <dlfcn.h>
 #include <signal.h>
 
@@ -54,6 +56,7 @@ void on_added(i5_dm_device_t *dev) {
     if (g_entries.init && g_entries.init(dev) != 0)
         std::printf("zqmap-host: map_device_init failed for %02X:%02X:%02X:%02X:%02X:%02X\n", dev->DeviceId[0],
                     dev->DeviceId[1], dev->DeviceId[2], dev->DeviceId[3], dev->DeviceId[4], dev->DeviceId[5]);
+    bench_on_device_added(dev);
     host_glue_refresh_levels(false);
 }
 

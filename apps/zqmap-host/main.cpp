@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "bench_ops.h"
 #include "control.h"
 #include "host_glue.h"
 #include "i5_host.h"
 #include "stack_dump.h"
 #include "wifi_platform.h"
+#include "zqubus.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_stack.h"
 
@@ -41,7 +43,7 @@ void usage() {
                  "usage: zqmap-host --root DIR --desc FILE [--role controller|agent] [--lib PATH]\n"
                  "                  [--name NAME] [--trace LEVEL] [--trace-module M=LEVEL]...\n"
                  "                  [--link udp:SEGMENT_DIR|raw:IFNAME] [--link-ifname NAME]\n"
-                 "                  [--period-ms MS] [--fault RULE]... [--control SOCKET]\n"
+                 "                  [--period-ms MS] [--fault RULE]... [--control SOCKET] [--no-comp-sync]\n"
                  "fault RULE: drop|dup|delay=MS[,type=N][,kind=zqvdmp|vtlv|precfg][,dir=tx|rx]"
                  "[,nth=N|,every=N]\n");
 }
@@ -81,6 +83,7 @@ bool parse_args(int argc, char **argv, Options *o) {
         } else if (a == "--link") { if (!value(&o->link)) return false; }
         else if (a == "--link-ifname") { if (!value(&o->link_ifname)) return false; }
         else if (a == "--control") { if (!value(&o->control)) return false; }
+        else if (a == "--no-comp-sync") bench_disable_comp_sync();
         else if (a == "--fault") {
             if (!value(&v)) return false;
             o->faults.push_back(v);
@@ -120,19 +123,24 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
+    // The module resolves every device path inside this root.
+    setenv("ZQMAP_ROOT", opt.root.c_str(), 1);
+    // The root's bus, for the module's object "map". Started before the signals are
+    // blocked: the daemon keeps the mask it is given, and must still end with us.
+    std::string err;
+    int bus = zqubus::ensure_daemon(opt.root, true, &err);
+    if (bus < 0) std::printf("zqmap-host: no bus for %s: %s\n", opt.root.c_str(), err.c_str());
+    else if (bus > 0) std::printf("zqmap-host: bus started (pid %d)\n", bus);
     if (!host_glue_catch_signals()) {
         std::fprintf(stderr, "zqmap-host: cannot catch SIGTERM and SIGINT\n");
         return 1;
     }
-    // The module resolves every device path inside this root.
-    setenv("ZQMAP_ROOT", opt.root.c_str(), 1);
     // The module's Lua bridge finds the device's LuCI controllers through these.
     const std::string lua = opt.root + "/usr/lib/lua";
     setenv("LUA_PATH", (lua + "/?.lua;" + lua + "/?/init.lua;;").c_str(), 1);
     setenv("LUA_CPATH", (lua + "/?.so;;").c_str(), 1);
     std::snprintf(g_map_process_name, sizeof g_map_process_name, "%s", opt.name.c_str());
 
-    std::string err;
     if (!zqwifi::load_device(opt.desc, &err)) {
         std::fprintf(stderr, "zqmap-host: %s: %s\n", opt.desc.c_str(), err.c_str());
         return 1;
@@ -206,7 +214,12 @@ int main(int argc, char **argv) {
     host_glue_started_config(&ids, &level);
     print_stack_started(block, ids, level);
     blanket_init();
+    if (auto ubus_init = reinterpret_cast<int (*)()>(dlsym(lib, "map_ubus_init")); !ubus_init)
+        std::printf("zqmap-host: map_ubus_init not in the module: skipped\n");
+    else if (ubus_init() != 0)
+        std::printf("zqmap-host: map_ubus_init failed: no object \"map\" on the bus\n");
 
+    bench_attach_module(lib);
     host_glue_attach_module(lib);
     if (opt.control.empty()) {
         opt.control = opt.root + "/var/run/zqmap-host.ctl";

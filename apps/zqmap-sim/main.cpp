@@ -19,7 +19,7 @@
 
 #include "child.h"
 #include "control_client.h"
-#include "zqroot.h"
+#include "device_root.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +30,7 @@ struct Options {
     bool chain = false;
     bool keep = false;
     bool verbose = false;
+    bool comp_sync = true;  // the controller's hosts start each agent's component sync
     std::string base;
     int timeout_s = 30;
     int trace = 3;
@@ -44,7 +45,7 @@ volatile sig_atomic_t g_interrupted = 0;
 void usage() {
     std::fprintf(stderr,
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
-                 "                 [--period-ms MS] [--trace LEVEL] [--verbose]\n"
+                 "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
                  "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n");
 }
 
@@ -64,6 +65,7 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--chain") o->chain = true;
         else if (a == "--keep") o->keep = true;
         else if (a == "--verbose") o->verbose = true;
+        else if (a == "--no-comp-sync") o->comp_sync = false;
         else if (a == "--base" && has) o->base = argv[++i];
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
         else if (a == "--period-ms" && has) { if (!parse_int(argv[++i], &o->period_ms) || !o->period_ms) return false; }
@@ -96,7 +98,7 @@ struct Device {
 
 // MACs of device i: the example's 02:5a:51:00:xx:yy with the fourth byte set to i.
 std::string mac_of(int i, int b4, int b5) {
-    char buf[18];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "02:5a:51:%02x:%02x:%02x", i, b4, b5);
     return buf;
 }
@@ -141,13 +143,7 @@ json_object *neighbor(const std::string &al, const std::string &local, const std
 int parent_of(int i, bool chain) { return i == 0 ? -1 : chain ? i - 1 : 0; }
 
 bool lay_out_device(Device &d, int count, bool chain, std::string *err) {
-    zqroot::Options ro;
-    ro.uci_bin = ZQMAP_UCI_BIN;
-    if (!zqroot::lay_out(d.root.string(), ro, err)) return false;
-    std::error_code ec;
-    fs::copy(fs::path(ZQMAP_EXAMPLE_DIR) / "controller/root", d.root,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec) return *err = ec.message(), false;
+    if (!zqsim::lay_out_root(d.root.string(), err)) return false;
     fs::path desc_path = d.root / "etc/zqmap/device.json";
     std::string text;
     if (!read_file(desc_path, &text)) return *err = "cannot read " + desc_path.string(), false;
@@ -198,16 +194,26 @@ struct Seen {
     int conn = -1;
     std::string parent;
     bool record = false;
+    std::string zqvdmp = "none";  // the cipher state of the seeing host's context for it
+};
+
+struct View {
+    std::vector<std::pair<std::string, Seen>> devices;
+    bool comp_sync = false;  // the module sends data, so the transport negotiates
 };
 
 // Devices in one host's data model, by AL MAC.
-std::vector<std::pair<std::string, Seen>> devices_seen(const Device &d) {
-    std::vector<std::pair<std::string, Seen>> out;
+View view_of(const Device &d) {
+    View view;
+    auto &out = view.devices;
     auto reply = zqsim::ask(d.control().string(), "status");
-    if (!reply) return out;
+    if (!reply) return view;
     Json st(json_tokener_parse(reply->c_str()));
-    json_object *devs = nullptr;
-    if (!st || !json_object_object_get_ex(st.get(), "devices", &devs)) return out;
+    json_object *devs = nullptr, *module = nullptr, *cs = nullptr;
+    if (st && json_object_object_get_ex(st.get(), "module", &module) &&
+        json_object_object_get_ex(module, "comp_sync", &cs))
+        view.comp_sync = json_object_get_boolean(cs);
+    if (!st || !json_object_object_get_ex(st.get(), "devices", &devs)) return view;
     for (size_t i = 0; i < json_object_array_length(devs); ++i) {
         json_object *o = json_object_array_get_idx(devs, i), *v = nullptr;
         Seen s;
@@ -218,9 +224,25 @@ std::vector<std::pair<std::string, Seen>> devices_seen(const Device &d) {
         if (json_object_object_get_ex(o, "connection_type", &v)) s.conn = json_object_get_int(v);
         if (json_object_object_get_ex(o, "parent", &v)) s.parent = json_object_get_string(v);
         if (json_object_object_get_ex(o, "record", &v)) s.record = json_object_get_boolean(v);
+        if (json_object_object_get_ex(o, "zqvdmp", &v)) s.zqvdmp = json_object_get_string(v);
         out.emplace_back(mac, s);
     }
-    return out;
+    return view;
+}
+
+std::vector<std::pair<std::string, Seen>> devices_seen(const Device &d) { return view_of(d).devices; }
+
+// The cipher state of the controller's context for the agent, and of the agent's for the
+// controller.
+std::string cipher_pair(const Device &ctl, const Device &agent, const std::vector<std::pair<std::string, Seen>> &ctl_view) {
+    const Seen *a = nullptr;
+    for (auto &[m, s] : ctl_view)
+        if (m == agent.al_mac) a = &s;
+    std::string out = a ? a->zqvdmp : "none";
+    std::string back = "none";
+    for (auto &[m, s] : devices_seen(agent))
+        if (m == ctl.al_mac) back = s.zqvdmp;
+    return out + "/" + back;
 }
 
 const Seen *find(const std::vector<std::pair<std::string, Seen>> &v, const std::string &mac) {
@@ -296,7 +318,8 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("zqmap-sim: roots laid out (etc/easymesh_cfg.json, etc/config, etc/zqmap/device.json, "
-                "stand-in commands)\n");
+                "etc/zqmap/settings, a key pair of its own in %s, LuCI controllers, stand-in commands)\n",
+                zqsim::kRsaKeyFile);
 
     auto echo = [&](const std::string &who) {
         return [who, &opt](const std::string &line) {
@@ -312,6 +335,7 @@ int main(int argc, char **argv) {
                                     "--lib", ZQMAP_LIB, "--name", "zqmap-host", "--trace-module",
                                     "4=" + std::to_string(opt.trace), "--link", link,
                                     "--period-ms", std::to_string(opt.period_ms)};
+        if (!opt.comp_sync) av.push_back("--no-comp-sync");
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
         std::string log = opt.keep ? (d->root / "var/log/zqmap-host.log").string() : "";
@@ -327,9 +351,10 @@ int main(int argc, char **argv) {
     const bool tty = isatty(1);
     std::string last_line;
     bool formed = false;
+    bool wait_ready = false;
     std::vector<std::pair<std::string, Seen>> ctl_view;
     while (!g_interrupted && seconds_since(t0) < opt.timeout_s) {
-        int up = 0, seen = 0;
+        int up = 0, seen = 0, agents_know_ctl = 0;
         for (auto &d : devices) {
             d->proc.wait_for([](const std::string &) { return false; }, 0, echo(d->name));
             if (!d->proc.alive()) {
@@ -339,25 +364,41 @@ int main(int argc, char **argv) {
         }
         if (!reason.empty()) break;
         for (auto &d : devices) up += zqsim::ask(d->control().string(), "status", 300).has_value();
-        ctl_view = devices_seen(*devices[0]);
+        View cv = view_of(*devices[0]);
+        ctl_view = cv.devices;
         // Seen: in the controller's data model with a parent chain up to it.
+        int ready = 0;
         for (size_t i = 1; i < devices.size(); ++i) {
             const Seen *s = find(ctl_view, devices[i]->al_mac);
             seen += s && s->level != 255;
+            // Negotiated both ways; waited for only when the module sends data on its own.
+            if (cv.comp_sync && s && s->zqvdmp == "READY" && cipher_pair(*devices[0], *devices[i], ctl_view) == "READY/READY")
+                ++ready;
         }
+        wait_ready = cv.comp_sync;
         bool list_ok = true;
         std::string list;
         if (!ctl_view.empty() && find(ctl_view, devices[0]->al_mac) && find(ctl_view, devices[0]->al_mac)->record) {
             read_file(devices[0]->root / "tmp/easymesh_client_list", &list);
             for (size_t i = 1; i < devices.size(); ++i) list_ok &= list.find(dash_mac(devices[i]->al_mac)) != std::string::npos;
+            // Each agent keeps a record of the controller too (its zqvdmp context lives there).
+            for (size_t i = 1; i < devices.size(); ++i) {
+                auto av = devices_seen(*devices[i]);
+                const Seen *c = find(av, devices[0]->al_mac);
+                agents_know_ctl += c && c->record;
+            }
+        } else {
+            agents_know_ctl = opt.agents;
         }
-        char line[160];
-        std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %d/%zu hosts up, %d/%d agents seen by the controller%s (%.1f s)",
-                      up, devices.size(), seen, opt.agents, list_ok ? "" : ", list file behind", seconds_since(t0));
+        char line[200];
+        std::string cipher = wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " ciphers READY" : "";
+        std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %d/%zu hosts up, %d/%d agents seen by the controller%s%s (%.1f s)",
+                      up, devices.size(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", list file behind", seconds_since(t0));
         if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
         else if (std::string(line).substr(0, std::string(line).rfind(" (")) != last_line.substr(0, last_line.rfind(" ("))) std::printf("%s\n", line);
         last_line = line;
-        if (up == static_cast<int>(devices.size()) && seen == opt.agents && list_ok) {
+        if (up == static_cast<int>(devices.size()) && seen == opt.agents && list_ok && agents_know_ctl == opt.agents &&
+            (!wait_ready || ready == opt.agents)) {
             formed = true;
             break;
         }
@@ -370,21 +411,28 @@ int main(int argc, char **argv) {
         for (size_t i = 1; i < devices.size(); ++i)
             if (const Seen *s = find(ctl_view, devices[i]->al_mac); !s) reason += " " + devices[i]->name + " not seen;";
             else if (s->level == 255) reason += " " + devices[i]->name + " seen without a path to the controller;";
-        if (reason.back() == ':') reason += " the controller's list file does not name every agent";
+            else if (wait_ready && cipher_pair(*devices[0], *devices[i], ctl_view) != "READY/READY")
+                reason += " " + devices[i]->name + " not READY with the controller (zqvdmp " +
+                          cipher_pair(*devices[0], *devices[i], ctl_view) + ");";
+        if (reason.back() == ':') reason += " the controller's list file does not name every agent, or an agent has no record of the controller";
     }
 
     if (formed) {
         std::printf("\nzqmap-sim: mesh (as the controller sees it)\n");
-        std::printf("  %-11s %-17s %-10s %5s  %-10s %s\n", "device", "al_mac", "role", "level", "connection", "parent");
+        std::printf("  %-11s %-17s %-10s %5s  %-10s %-11s %s\n", "device", "al_mac", "role", "level", "connection",
+                    "parent", "zqvdmp (controller/agent)");
         for (auto &d : devices) {
             const Seen *s = find(ctl_view, d->al_mac);
             if (!s) continue;
             std::string parent = "-";
             for (auto &p : devices)
                 if (p->al_mac == s->parent) parent = p->name;
-            std::printf("  %-11s %-17s %-10s %5d  %-10s %s\n", d->name.c_str(), d->al_mac.c_str(), s->role.c_str(),
-                        s->level, conn_text(s->conn), parent.c_str());
+            std::string cipher = d->index == 0 ? "-" : cipher_pair(*devices[0], *d, ctl_view);
+            std::printf("  %-11s %-17s %-10s %5d  %-10s %-11s %s\n", d->name.c_str(), d->al_mac.c_str(), s->role.c_str(),
+                        s->level, conn_text(s->conn), parent.c_str(), cipher.c_str());
         }
+        if (!wait_ready)
+            std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");
         std::string list;
         fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
         std::printf("\nzqmap-sim: controller's /tmp/easymesh_client_list\n");
@@ -400,11 +448,16 @@ int main(int argc, char **argv) {
     }
 
     if (opt.keep && formed) {
-        std::printf("\nzqmap-sim: left running (stop each with kill -TERM <pid>):\n");
+        std::printf("\nzqmap-sim: left running (stop each with kill -TERM <pid>); reach each with zqmap-ctl:\n");
         for (auto &d : devices) {
             std::printf("  %-11s pid %-7d root %s\n", d->name.c_str(), static_cast<int>(d->proc.pid()), d->root.c_str());
+            std::printf("      %s --root %s call map <method> '<json>'\n", ZQMAP_CTL_BIN, d->root.c_str());
             d->proc.release();
         }
+        std::printf("  e.g. %s --root %s call map map_trace '{\"action\":\"get\",\"module\":4}'\n", ZQMAP_CTL_BIN,
+                    devices[0]->root.c_str());
+        std::printf("  Each host also answers one request line on <root>/var/run/zqmap-host.ctl: status, fault, "
+                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures.\n");
         return 0;
     }
     // Agents first, so that the controller sees them leave.

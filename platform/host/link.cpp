@@ -121,11 +121,16 @@ bool delay(Delayed *d, int ms) {
     return true;
 }
 
+// An OUI is the first three bytes of the Mac-sized setting; the TLV's fourth byte is payload.
+bool same_oui(const Mac &oui, const std::vector<uint8_t> &value) {
+    return value.size() >= 3 && std::equal(oui.begin(), oui.begin() + 3, value.begin());
+}
+
 Kind kind_of(const cmdu::Cmdu &c) {
     if (c.type != cmdu::kVendorSpecific) return Kind::None;
     for (const auto &t : c.tlvs) {
         if (t.type != cmdu::kTlvVendorSpecific || t.value.size() < 3) continue;
-        if (std::equal(g.cfg.preconfig_oui.begin(), g.cfg.preconfig_oui.end(), t.value.begin()))
+        if (same_oui(g.cfg.preconfig_oui, t.value))
             return Kind::Preconfig;
         return classify(std::span<const uint8_t>(t.value).subspan(3));
     }
@@ -527,8 +532,8 @@ void deliver_vendor(const cmdu::Frame &f) {
         std::snprintf(msg.ifname, sizeof msg.ifname, "%s", g.cfg.ifname.c_str());
         msg.data = payload.data();
         msg.len = static_cast<uint32_t>(payload.size());
-        bool pre = std::equal(g.cfg.preconfig_oui.begin(), g.cfg.preconfig_oui.end(), t.value.begin());
-        bool ours = std::equal(g.cfg.vendor_oui.begin(), g.cfg.vendor_oui.end(), t.value.begin());
+        bool pre = same_oui(g.cfg.preconfig_oui, t.value);
+        bool ours = same_oui(g.cfg.vendor_oui, t.value);
         if (pre) {
             if (g.rx.preconfig) g.rx.preconfig(&msg);
         } else if (ours) {

@@ -12,8 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "zqmap-sim/child.h"
-#include "zqmap-sim/control_client.h"
+#include "kept_mesh.h"
 
 #ifdef ZQMAP_SIM_BIN
 
@@ -21,97 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool eventually(const std::function<bool()> &pred, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return pred();
-}
-
-// Gone, or a zombie that nobody reaps yet (the kept hosts' parent has exited).
-bool gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(st, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A mesh left running by zqmap-sim --keep, stopped and removed by the destructor.
-class KeptMesh {
-public:
-    KeptMesh(int agents, bool chain) {
-        char tmpl[] = "/tmp/zqmesh.XXXXXX";
-        base_ = mkdtemp(tmpl) ? tmpl : "";
-        std::vector<std::string> av{ZQMAP_SIM_BIN, "--agents", std::to_string(agents), "--keep", "--base", base_,
-                                    "--period-ms", "200", "--timeout", "30"};
-        if (chain) av.push_back("--chain");
-        zqsim::Child sim;
-        if (!sim.start(av)) return;
-        sim.wait_for([](const std::string &) { return false; }, 60000);
-        rc_ = sim.stop(SIGTERM, 5000);
-        output_ = sim.output();
-        std::regex row(R"(^  (\S+)\s+pid (\d+)\s+root (\S+)$)");
-        std::istringstream in(output_);
-        for (std::string line; std::getline(in, line);) {
-            std::smatch m;
-            if (std::regex_match(line, m, row)) hosts_.push_back(Host{m[1].str(), static_cast<pid_t>(std::stoi(m[2].str())), fs::path(m[3].str())});
-        }
-    }
-    ~KeptMesh() {
-        for (auto &h : hosts_) stop(h.name, SIGKILL);
-        std::error_code ec;
-        if (!base_.empty()) fs::remove_all(base_, ec);
-    }
-    bool ok() const { return rc_ == 0 && !hosts_.empty(); }
-    const std::string &output() const { return output_; }
-
-    struct Host {
-        std::string name;
-        pid_t pid;
-        fs::path root;
-    };
-    const Host *host(const std::string &name) const {
-        for (auto &h : hosts_)
-            if (h.name == name) return &h;
-        return nullptr;
-    }
-    std::string ask(const std::string &name, const std::string &line) const {
-        auto r = zqsim::ask((host(name)->root / "var/run/zqmap-host.ctl").string(), line);
-        return r ? *r : "";
-    }
-    // Stops one host and waits until its process is gone.
-    void stop(const std::string &name, int sig) {
-        for (auto &h : hosts_)
-            if (h.name == name && h.pid > 0) {
-                ::kill(h.pid, sig);
-                eventually([&] { return gone(h.pid); }, 5000);
-                h.pid = -1;
-            }
-    }
-
-private:
-    std::string base_;
-    std::string output_;
-    int rc_ = -1;
-    std::vector<Host> hosts_;
-};
-
-std::string mac_of(int i) {
-    char b[18];
-    std::snprintf(b, sizeof b, "02:5A:51:%02X:00:01", i);
-    return b;
-}
+using namespace zqmesh;
 
 TEST(Mesh, FormsAndIsPrinted) {
     zqsim::Child sim;

@@ -1,0 +1,41 @@
+// Bench requests of zqmap-host that reach into the module through its face (dlsym):
+// zqvdmp states, sends and taps, and the host's side of backhaul steering.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "i5_host.h"
+
+struct json_object;
+
+// The module's entries these requests use; absent ones are logged and skipped.
+void bench_attach_module(void *lib);
+// True when the module brings the component layer's sync and this host starts it (so the
+// transport sends data on its own).
+bool bench_has_comp_sync();
+// --no-comp-sync: the host starts no component sync (transport tests drive the sends).
+void bench_disable_comp_sync();
+// A device the data model gained: on the controller, each agent's component sync is
+// started on the module's sync timer (2000 ms).
+void bench_on_device_added(i5_dm_device_t *dev);
+
+// The device's zqvdmp context state (ZQVDMP_STATE_*), or -1 without a context.
+int bench_zqvdmp_state(const uint8_t *al_mac);
+const char *bench_zqvdmp_state_name(int state);
+
+// "zqvdmp-send MAC SUB_TYPE HEX [LIFE]": a data request to the peer, its answers recorded.
+std::string bench_zqvdmp_send(const std::string &args);
+// "zqvdmp-tap MAC": records every data request the peer's context hands up, then passes it
+// on to the module's own handler.
+std::string bench_zqvdmp_tap(const std::string &args);
+// Answers and tapped requests, as JSON arrays.
+json_object *bench_zqvdmp_answers();
+json_object *bench_zqvdmp_received();
+
+// "bh-steer IFNAME BSSID OPCLASS CHANNEL": the host's Backhaul Steering Request for the
+// own bSTA, handed to the module as the host does.
+std::string bench_bh_steer(const std::string &args);
+
+// "captures NAME": what the host recorded for one of its senders or notices, as JSON.
+std::string bench_captures(const std::string &name);
