@@ -32,7 +32,7 @@ typedef struct chan_rc_map {
 ZQMAP_API extern const chan_rc_map_t chan_rc_map_2g[];
 ZQMAP_API extern const chan_rc_map_t chan_rc_map_5g[];
 
-/* Leading channel specification of the host's interface information record. */
+/* Leading chanspec of the host's interface information record. */
 typedef struct blanket_chanspec {
     uint8_t band;
     uint16_t bandwidth;

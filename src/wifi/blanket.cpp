@@ -204,7 +204,7 @@ int blanket_get_interface_info(const char *ifname, void *info) {
     const uint8_t band = map_get_band_of_interface(ifname);
     const auto bw16 = static_cast<uint16_t>(bandwidth);
     const auto ch8 = static_cast<uint8_t>(channel);
-    // Field by field: the padding bytes of the specification are the host's.
+    // Field by field: the padding bytes of the chanspec are the host's.
     std::memcpy(rec + offsetof(blanket_chanspec_t, band), &band, 1);
     std::memcpy(rec + offsetof(blanket_chanspec_t, bandwidth), &bw16, 2);
     std::memcpy(rec + offsetof(blanket_chanspec_t, channel), &ch8, 1);

@@ -335,7 +335,7 @@ TEST_F(BlanketOps, KickoutRemovesTheStation) {
     EXPECT_EQ(hex(list + 4, 6), "aabbcc000002");
 }
 
-// Only the channel specification and the BSSID are written; the host's bytes stay.
+// Only the chanspec and the BSSID are written; the host's bytes stay.
 TEST_F(BlanketOps, InterfaceInfo) {
     const struct {
         const char *ifname;

@@ -14,37 +14,13 @@
 
 #include "zqv_env.h"
 #include "zqvdmp/zq_rsa_internal.h"
+#include "support/peer_channel.h"
 
 using namespace zqvtest;
 
 namespace {
 
-// ---- a tiny framing over a SEQPACKET pair ----
-void put32(Bytes &b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-uint32_t get32(const Bytes &b, size_t &pos) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | b.at(pos++);
-    return v;
-}
-void put_bytes(Bytes &b, const Bytes &v) {
-    put32(b, static_cast<uint32_t>(v.size()));
-    b.insert(b.end(), v.begin(), v.end());
-}
-Bytes get_bytes(const Bytes &b, size_t &pos) {
-    const uint32_t n = get32(b, pos);
-    Bytes v(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(pos + n));
-    pos += n;
-    return v;
-}
-bool send_msg(int fd, const Bytes &b) { return ::send(fd, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size()); }
-Bytes recv_msg(int fd) {
-    Bytes b(1 << 20);
-    const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
-    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return b;
-}
+using namespace zqtest;
 
 enum Op : uint8_t { kDeliver = 'D', kTick = 'T', kSend = 'S', kRespond = 'R', kQuery = 'Q', kExit = 'X' };
 
