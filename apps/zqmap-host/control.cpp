@@ -59,6 +59,10 @@ std::string status() {
         add_int(o, "neighbors", d->neighbor1905Number);
         const int zs = bench_zqvdmp_state(d->DeviceId);
         add_str(o, "zqvdmp", bench_zqvdmp_state_name(zs));
+        if (d != self) {
+            add_int(o, "comp_synced", bench_comp_synced(d->DeviceId));
+            json_object_object_add(o, "nego_comp", bench_nego_comps(d->DeviceId));
+        }
         json_object_array_add(devs, o);
     }
     json_object_object_add(root.get(), "devices", devs);
