@@ -38,6 +38,7 @@ struct Options {
     // Raw Ethernet: device i runs in network namespace <netns_prefix><i> on interface raw_ifname.
     std::string netns_prefix;
     std::string raw_ifname;
+    std::vector<std::string> faults;  // --fault RULE, given to every host
 };
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -46,6 +47,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
                  "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
+                 "                 [--fault RULE]...  (zqmap-host's link fault rules, on every device)\n"
                  "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n");
 }
 
@@ -67,6 +69,7 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--verbose") o->verbose = true;
         else if (a == "--no-comp-sync") o->comp_sync = false;
         else if (a == "--base" && has) o->base = argv[++i];
+        else if (a == "--fault" && has) o->faults.push_back(argv[++i]);
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
         else if (a == "--period-ms" && has) { if (!parse_int(argv[++i], &o->period_ms) || !o->period_ms) return false; }
         else if (a == "--trace" && has) { if (!parse_int(argv[++i], &o->trace)) return false; }
@@ -366,6 +369,7 @@ int main(int argc, char **argv) {
                                     "4=" + std::to_string(opt.trace), "--link", link,
                                     "--period-ms", std::to_string(opt.period_ms)};
         if (!opt.comp_sync) av.push_back("--no-comp-sync");
+        for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
         std::string log = opt.keep ? (d->root / "var/log/zqmap-host.log").string() : "";
