@@ -158,9 +158,12 @@ namespace {
 // this long after its sync was started gets it started again.
 constexpr int kResyncMs = 30000;
 
+constexpr int kReadyPollMs = 500;
+
 struct Resync {
     std::array<uint8_t, 6> mac;
-    i5_timer_t *timer = nullptr;
+    i5_timer_t *timer = nullptr;  // the 30 s check
+    i5_timer_t *poll = nullptr;   // an agent waiting for the transport
 };
 std::map<std::string, Resync> g_resync;
 
@@ -192,6 +195,22 @@ void arm_resync(const uint8_t *mac) {
     r.timer = i5TimerNew(kResyncMs, on_resync, &r);
 }
 
+// An agent starts its sync once the controller's start has made the transport ready: two
+// ends opening the cipher negotiation at once do not recover from losses. The 30 s check
+// starts it anyway when the controller never does.
+void on_ready_poll(void *arg) {
+    auto *r = static_cast<Resync *>(arg);
+    i5TimerFree(r->poll);
+    r->poll = nullptr;
+    i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
+    if (!dev || !r->timer) return;  // gone, or the 30 s check already started it
+    if (bench_zqvdmp_state(r->mac.data()) == ZQVDMP_STATE_READY) {
+        start_sync(dev);
+        return;
+    }
+    r->poll = i5TimerNew(kReadyPollMs, on_ready_poll, r);
+}
+
 }  // namespace
 
 void bench_on_device_added(i5_dm_device_t *dev) {
@@ -200,8 +219,13 @@ void bench_on_device_added(i5_dm_device_t *dev) {
     // The controller with each agent; an agent with the controller only.
     const bool ours = (self->flags & I5_ROLE_CONTROLLER) ? true : (dev->flags & I5_ROLE_CONTROLLER) != 0;
     if (!ours) return;
-    start_sync(dev);
     arm_resync(dev->DeviceId);
+    if (self->flags & I5_ROLE_CONTROLLER) {
+        start_sync(dev);
+        return;
+    }
+    Resync &r = g_resync[mac_text(dev->DeviceId)];
+    if (!r.poll) r.poll = i5TimerNew(kReadyPollMs, on_ready_poll, &r);
 }
 
 json_object *bench_nego_comps(const uint8_t *al_mac) {

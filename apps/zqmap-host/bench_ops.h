@@ -17,7 +17,7 @@ bool bench_has_comp_sync();
 // --no-comp-sync: the host starts no component sync (transport tests drive the sends).
 void bench_disable_comp_sync();
 // A device the data model gained: the controller starts each agent's component sync, an
-// agent the controller's, on the module's sync timer (2000 ms); a peer still unsynchronised
+// agent the controller's, on the module's sync timer (2000 ms, an agent 4000 ms); a peer still unsynchronised
 // 30 s later gets it started again.
 void bench_on_device_added(i5_dm_device_t *dev);
 // The peer's negotiated components as [{"type":N,"version":N}], and its synchronised flag

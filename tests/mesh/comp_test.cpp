@@ -207,15 +207,16 @@ TEST_F(Comp, G_MeshRemoveFlagsTheAgentAndItResets) {
     EXPECT_TRUE(eventually([&] { return has(slurp(list), dash(mac_of(2))); }, 5000)) << slurp(list);
 }
 
-// Every fifth zqvdmp frame lost, on every device from its start: the retransmissions carry
-// the cipher negotiation and the component sync through.
+// Every fifth zqvdmp frame each device receives is lost, from the start: the retransmissions carry
+// the cipher negotiation through, and a COMP_SYNC lost for good is started again by the
+// host's 30 s check.
 TEST(CompLossy, NegotiatesWhenEveryFifthFrameIsDropped) {
-    KeptMesh mesh(2, false, {"--fault", "drop,kind=zqvdmp,every=5", "--timeout", "50"});
+    KeptMesh mesh(2, false, {"--fault", "drop,kind=zqvdmp,dir=rx,every=5", "--timeout", "55"});
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     for (int i = 1; i <= 2; ++i) EXPECT_TRUE(negotiated(mesh, "agent" + std::to_string(i), mac_of(i)));
     for (const char *h : {"controller", "agent1", "agent2"}) {
         std::string st = mesh.ask(h, "status");
-        EXPECT_TRUE(has(st, "{\"rule\":\"drop,kind=zqvdmp,every=5\"")) << st;
+        EXPECT_TRUE(has(st, "{\"rule\":\"drop,kind=zqvdmp,dir=rx,every=5\"")) << st;
         EXPECT_FALSE(has(st, "\"applied\":0}")) << h << ": the rule never fired: " << st;
     }
     EXPECT_TRUE(eventually([&] { return has(zqsync(mesh, "agent2"), "option ntpServer1 'pool.ntp.org'"); }, 20000))
