@@ -213,6 +213,15 @@ void on_ready_poll(void *arg) {
 
 }  // namespace
 
+void bench_stop() {
+    for (auto &[mac, r] : g_resync) {
+        if (r.timer) i5TimerFree(r.timer);
+        if (r.poll) i5TimerFree(r.poll);
+        r.timer = r.poll = nullptr;
+    }
+    g_resync.clear();
+}
+
 void bench_on_device_added(i5_dm_device_t *dev) {
     i5_dm_device_t *self = i5DmGetSelfDevice();
     if (!g_comp_sync || !dev || dev == self || !self) return;

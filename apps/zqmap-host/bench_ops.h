@@ -20,6 +20,8 @@ void bench_disable_comp_sync();
 // agent the controller's, on the module's sync timer (2000 ms, an agent 4000 ms); a peer still unsynchronised
 // 30 s later gets it started again.
 void bench_on_device_added(i5_dm_device_t *dev);
+// Frees the host timers the sync checks hold; after the loop.
+void bench_stop();
 // The peer's negotiated components as [{"type":N,"version":N}], and its synchronised flag
 // (-1 without the module's entry).
 json_object *bench_nego_comps(const uint8_t *al_mac);

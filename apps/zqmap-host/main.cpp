@@ -243,6 +243,8 @@ int main(int argc, char **argv) {
     if (!restart_watch(opt.root)) std::printf("zqmap-host: no timer for restart requests\n");
 
     int status = host_glue_run();
+    restart_unwatch();
+    bench_stop();
     zqhost::link::stop();
     control_close();
     std::printf("zqmap-host: stopped\n");

@@ -53,6 +53,11 @@ bool restart_watch(const std::string &root) {
     return g_timer != nullptr;
 }
 
+void restart_unwatch() {
+    if (g_timer) i5TimerFree(g_timer);
+    g_timer = nullptr;
+}
+
 const std::string &restart_requested() { return g_request; }
 
 bool restart_restore_defaults(const std::string &root) {

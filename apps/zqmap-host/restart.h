@@ -6,6 +6,8 @@
 
 // Watches <root>/var/run/zqmap-restart on a short host timer; a request stops the loop.
 bool restart_watch(const std::string &root);
+// Frees the watch's timer; after the loop.
+void restart_unwatch();
 // The request the loop stopped for: "reboot", "factory", or empty.
 const std::string &restart_requested();
 // For "factory": the root's etc/ from <root>/rom/etc, packages written since removed.
