@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
+#include <array>
 #include <map>
 #include <sstream>
 #include <vector>
 
 #include "zqhost.h"
+#include "zqmap/zqcomp.h"
 #include "zqmap/zqvdmp.h"
 
 namespace {
@@ -27,6 +29,8 @@ using SyncTimerFn = void (*)(i5_dm_device_t *, int);
 using SyncNowFn = int (*)(i5_dm_device_t *);
 SyncTimerFn g_sync_timer = nullptr;
 SyncNowFn g_sync_now = nullptr;
+using SyncedFn = int (*)(const uint8_t *);
+SyncedFn g_synced = nullptr;
 bool g_comp_sync = false;
 bool g_comp_sync_off = false;
 
@@ -139,6 +143,7 @@ void bench_attach_module(void *lib) {
     g_assoc = optional<AssocFn>(lib, "blanket_send_assoc_req");
     g_sync_now = reinterpret_cast<SyncNowFn>(dlsym(lib, "zqcomp_init_send_comp_sync"));
     g_sync_timer = reinterpret_cast<SyncTimerFn>(dlsym(lib, "zqcomp_comp_sync_timer_add"));
+    g_synced = reinterpret_cast<SyncedFn>(dlsym(lib, "zqcomp_comp_synced_get"));
     g_comp_sync = g_sync_now != nullptr && !g_comp_sync_off;
     if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
 }
@@ -147,12 +152,106 @@ bool bench_has_comp_sync() { return g_comp_sync; }
 
 void bench_disable_comp_sync() { g_comp_sync_off = true; }
 
-void bench_on_device_added(i5_dm_device_t *dev) {
-    i5_dm_device_t *self = i5DmGetSelfDevice();
-    if (!g_comp_sync || !dev || dev == self || !self || !(self->flags & I5_ROLE_CONTROLLER)) return;
+namespace {
+
+// The module does not repeat a COMP_SYNC that went unanswered: a peer still unsynchronised
+// this long after its sync was started gets it started again.
+constexpr int kResyncMs = 30000;
+
+constexpr int kReadyPollMs = 500;
+
+struct Resync {
+    std::array<uint8_t, 6> mac;
+    i5_timer_t *timer = nullptr;  // the 30 s check
+    i5_timer_t *poll = nullptr;   // an agent waiting for the transport
+};
+std::map<std::string, Resync> g_resync;
+
+void start_sync(i5_dm_device_t *dev) {
     if (g_sync_timer) g_sync_timer(dev, 1);
     else g_sync_now(dev);
 }
+
+void arm_resync(const uint8_t *mac);
+
+// Keyed by MAC, not by record: the peer may have left and come back meanwhile.
+void on_resync(void *arg) {
+    auto *r = static_cast<Resync *>(arg);
+    i5TimerFree(r->timer);
+    r->timer = nullptr;
+    i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
+    if (!dev) return;  // gone: its next arrival starts it again
+    if (g_synced && g_synced(r->mac.data())) return;
+    std::printf("zqmap-host: %s not synchronised after %d s: component sync started again\n",
+                mac_text(r->mac.data()).c_str(), kResyncMs / 1000);
+    start_sync(dev);
+    arm_resync(r->mac.data());
+}
+
+void arm_resync(const uint8_t *mac) {
+    Resync &r = g_resync[mac_text(mac)];
+    std::memcpy(r.mac.data(), mac, 6);
+    if (r.timer) return;
+    r.timer = i5TimerNew(kResyncMs, on_resync, &r);
+}
+
+// An agent starts its sync once the controller's start has made the transport ready: two
+// ends opening the cipher negotiation at once do not recover from losses. The 30 s check
+// starts it anyway when the controller never does.
+void on_ready_poll(void *arg) {
+    auto *r = static_cast<Resync *>(arg);
+    i5TimerFree(r->poll);
+    r->poll = nullptr;
+    i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
+    if (!dev || !r->timer) return;  // gone, or the 30 s check already started it
+    if (bench_zqvdmp_state(r->mac.data()) == ZQVDMP_STATE_READY) {
+        start_sync(dev);
+        return;
+    }
+    r->poll = i5TimerNew(kReadyPollMs, on_ready_poll, r);
+}
+
+}  // namespace
+
+void bench_stop() {
+    for (auto &[mac, r] : g_resync) {
+        if (r.timer) i5TimerFree(r.timer);
+        if (r.poll) i5TimerFree(r.poll);
+        r.timer = r.poll = nullptr;
+    }
+    g_resync.clear();
+}
+
+void bench_on_device_added(i5_dm_device_t *dev) {
+    i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (!g_comp_sync || !dev || dev == self || !self) return;
+    // The controller with each agent; an agent with the controller only.
+    const bool ours = (self->flags & I5_ROLE_CONTROLLER) ? true : (dev->flags & I5_ROLE_CONTROLLER) != 0;
+    if (!ours) return;
+    arm_resync(dev->DeviceId);
+    if (self->flags & I5_ROLE_CONTROLLER) {
+        start_sync(dev);
+        return;
+    }
+    Resync &r = g_resync[mac_text(dev->DeviceId)];
+    if (!r.poll) r.poll = i5TimerNew(kReadyPollMs, on_ready_poll, &r);
+}
+
+json_object *bench_nego_comps(const uint8_t *al_mac) {
+    json_object *a = json_object_new_array();
+    zqvdmp_ctx_t *ctx = g_find_ctx ? g_find_ctx(al_mac) : nullptr;
+    if (!ctx) return a;
+    for (auto *e = static_cast<zqcomp_nego_t *>(ctx->nego_comp_list.ll_next); e;
+         e = static_cast<zqcomp_nego_t *>(e->ll_next)) {
+        json_object *o = json_object_new_object();
+        json_object_object_add(o, "type", json_object_new_int(e->type));
+        json_object_object_add(o, "version", json_object_new_int(e->version));
+        json_object_array_add(a, o);
+    }
+    return a;
+}
+
+int bench_comp_synced(const uint8_t *al_mac) { return g_synced ? g_synced(al_mac) : -1; }
 
 int bench_zqvdmp_state(const uint8_t *al_mac) {
     zqvdmp_ctx_t *ctx = g_find_ctx ? g_find_ctx(al_mac) : nullptr;

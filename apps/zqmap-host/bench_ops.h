@@ -16,9 +16,16 @@ void bench_attach_module(void *lib);
 bool bench_has_comp_sync();
 // --no-comp-sync: the host starts no component sync (transport tests drive the sends).
 void bench_disable_comp_sync();
-// A device the data model gained: on the controller, each agent's component sync is
-// started on the module's sync timer (2000 ms).
+// A device the data model gained: the controller starts each agent's component sync, an
+// agent the controller's, on the module's sync timer (2000 ms, an agent 4000 ms); a peer still unsynchronised
+// 30 s later gets it started again.
 void bench_on_device_added(i5_dm_device_t *dev);
+// Frees the host timers the sync checks hold; after the loop.
+void bench_stop();
+// The peer's negotiated components as [{"type":N,"version":N}], and its synchronised flag
+// (-1 without the module's entry).
+json_object *bench_nego_comps(const uint8_t *al_mac);
+int bench_comp_synced(const uint8_t *al_mac);
 
 // The device's zqvdmp context state (ZQVDMP_STATE_*), or -1 without a context.
 int bench_zqvdmp_state(const uint8_t *al_mac);

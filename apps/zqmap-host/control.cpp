@@ -13,6 +13,7 @@
 #include "host_glue.h"
 #include "i5_host.h"
 #include "link.h"
+#include "zqmap/map_device.h"
 
 namespace {
 
@@ -55,10 +56,15 @@ std::string status() {
         add_int(o, "connection_type", host_glue_conn_type(d));
         add_str(o, "parent", d->parent ? mac_text(d->parent->DeviceId) : "");
         json_object_object_add(o, "record", json_object_new_boolean(d->device_vndr_data != nullptr));
+        if (d->device_vndr_data) add_int(o, "record_flags", d->device_vndr_data->flags);
         add_int(o, "interfaces", d->interfaceNumber);
         add_int(o, "neighbors", d->neighbor1905Number);
         const int zs = bench_zqvdmp_state(d->DeviceId);
         add_str(o, "zqvdmp", bench_zqvdmp_state_name(zs));
+        if (d != self) {
+            add_int(o, "comp_synced", bench_comp_synced(d->DeviceId));
+            json_object_object_add(o, "nego_comp", bench_nego_comps(d->DeviceId));
+        }
         json_object_array_add(devs, o);
     }
     json_object_object_add(root.get(), "devices", devs);

@@ -14,6 +14,7 @@
 #include "bench_ops.h"
 #include "control.h"
 #include "host_glue.h"
+#include "restart.h"
 #include "i5_host.h"
 #include "stack_dump.h"
 #include "wifi_platform.h"
@@ -239,9 +240,18 @@ int main(int argc, char **argv) {
         std::printf("zqmap-host: link up (%s, interface %s)\n", opt.link.c_str(), link_cfg.ifname.c_str());
     }
 
+    if (!restart_watch(opt.root)) std::printf("zqmap-host: no timer for restart requests\n");
+
     int status = host_glue_run();
+    restart_unwatch();
+    bench_stop();
     zqhost::link::stop();
     control_close();
     std::printf("zqmap-host: stopped\n");
+    if (const std::string &what = restart_requested(); !what.empty()) {
+        if (what == "factory") restart_restore_defaults(opt.root);
+        restart_exec(argv);
+        return 1;
+    }
     return status;
 }

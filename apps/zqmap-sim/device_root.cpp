@@ -91,4 +91,14 @@ bool lay_out_root(const std::string &root, std::string *error) {
     return write_rsa_key((fs::path(root) / kRsaKeyFile).string(), error);
 }
 
+bool keep_defaults(const std::string &root, std::string *error) {
+    std::error_code ec;
+    const fs::path rom = fs::path(root) / "rom";
+    fs::remove_all(rom, ec);
+    fs::create_directories(rom, ec);
+    if (!ec) fs::copy(fs::path(root) / "etc", rom / "etc", fs::copy_options::recursive, ec);
+    if (ec) *error = (rom / "etc").string() + ": " + ec.message();
+    return !ec;
+}
+
 }  // namespace zqsim

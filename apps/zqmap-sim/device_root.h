@@ -14,6 +14,10 @@ inline constexpr const char *kRsaKeyFile = "etc/zqmap/zqvdmp_rsa.key";
 // reason in *error.
 bool lay_out_root(const std::string &root, std::string *error);
 
+// Keeps the root's etc/ as its default configuration in <root>/rom/etc, where zqmap-host
+// restores it from on a factory reset. Called once the root is complete.
+bool keep_defaults(const std::string &root, std::string *error);
+
 // Writes a freshly generated RSA-1024 pair to path (mode 0600): n, "010001" and d as
 // upper-case hex lines of 256, 6 and 256 digits.
 bool write_rsa_key(const std::string &path, std::string *error);

@@ -38,6 +38,7 @@ struct Options {
     // Raw Ethernet: device i runs in network namespace <netns_prefix><i> on interface raw_ifname.
     std::string netns_prefix;
     std::string raw_ifname;
+    std::vector<std::string> faults;  // --fault RULE, given to every host
 };
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -46,6 +47,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
                  "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
+                 "                 [--fault RULE]...  (zqmap-host's link fault rules, on every device)\n"
                  "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n");
 }
 
@@ -67,6 +69,7 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--verbose") o->verbose = true;
         else if (a == "--no-comp-sync") o->comp_sync = false;
         else if (a == "--base" && has) o->base = argv[++i];
+        else if (a == "--fault" && has) o->faults.push_back(argv[++i]);
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
         else if (a == "--period-ms" && has) { if (!parse_int(argv[++i], &o->period_ms) || !o->period_ms) return false; }
         else if (a == "--trace" && has) { if (!parse_int(argv[++i], &o->trace)) return false; }
@@ -185,7 +188,7 @@ bool lay_out_device(Device &d, int count, bool chain, std::string *err) {
         write_file(cfg, replace_all(text, "\"role\": \"controller\"", "\"role\": \"agent\""));
     }
     d.al_mac = upper(mac_of(d.index, 0, 1));
-    return true;
+    return zqsim::keep_defaults(d.root.string(), err);
 }
 
 struct Seen {
@@ -195,6 +198,8 @@ struct Seen {
     std::string parent;
     bool record = false;
     std::string zqvdmp = "none";  // the cipher state of the seeing host's context for it
+    int synced = -1;              // its component sync as the seeing host keeps it
+    std::vector<int> comps;       // the component types negotiated with it
 };
 
 struct View {
@@ -225,6 +230,13 @@ View view_of(const Device &d) {
         if (json_object_object_get_ex(o, "parent", &v)) s.parent = json_object_get_string(v);
         if (json_object_object_get_ex(o, "record", &v)) s.record = json_object_get_boolean(v);
         if (json_object_object_get_ex(o, "zqvdmp", &v)) s.zqvdmp = json_object_get_string(v);
+        if (json_object_object_get_ex(o, "comp_synced", &v)) s.synced = json_object_get_int(v);
+        if (json_object_object_get_ex(o, "nego_comp", &v))
+            for (size_t k = 0; k < json_object_array_length(v); ++k) {
+                json_object *t = nullptr;
+                if (json_object_object_get_ex(json_object_array_get_idx(v, k), "type", &t))
+                    s.comps.push_back(json_object_get_int(t));
+            }
         out.emplace_back(mac, s);
     }
     return view;
@@ -249,6 +261,26 @@ const Seen *find(const std::vector<std::pair<std::string, Seen>> &v, const std::
     for (auto &[m, s] : v)
         if (m == mac) return &s;
     return nullptr;
+}
+
+// Negotiated both ways: each end has synchronised its component list with the other.
+bool synced_pair(const Device &ctl, const Device &agent, const std::vector<std::pair<std::string, Seen>> &ctl_view) {
+    const Seen *a = find(ctl_view, agent.al_mac);
+    if (!a || a->synced != 1) return false;
+    auto av = devices_seen(agent);
+    const Seen *c = find(av, ctl.al_mac);
+    return c && c->synced == 1;
+}
+
+// "N: 0x0010,0x0011" for the types the controller negotiated with the agent.
+std::string comps_text(const Seen &s) {
+    std::string out = std::to_string(s.comps.size());
+    for (size_t i = 0; i < s.comps.size(); ++i) {
+        char b[8];
+        std::snprintf(b, sizeof b, "0x%04X", static_cast<unsigned>(s.comps[i]));
+        out += (i ? "," : ": ") + std::string(b);
+    }
+    return s.synced == 1 ? out : out + " (not synced)";
 }
 
 const char *conn_text(int c) {
@@ -318,7 +350,8 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("zqmap-sim: roots laid out (etc/easymesh_cfg.json, etc/config, etc/zqmap/device.json, "
-                "etc/zqmap/settings, a key pair of its own in %s, LuCI controllers, stand-in commands)\n",
+                "etc/zqmap/settings, a key pair of its own in %s, LuCI controllers, stand-in commands; "
+                "defaults kept in rom/etc)\n",
                 zqsim::kRsaKeyFile);
 
     auto echo = [&](const std::string &who) {
@@ -336,6 +369,7 @@ int main(int argc, char **argv) {
                                     "4=" + std::to_string(opt.trace), "--link", link,
                                     "--period-ms", std::to_string(opt.period_ms)};
         if (!opt.comp_sync) av.push_back("--no-comp-sync");
+        for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
         std::string log = opt.keep ? (d->root / "var/log/zqmap-host.log").string() : "";
@@ -372,7 +406,8 @@ int main(int argc, char **argv) {
             const Seen *s = find(ctl_view, devices[i]->al_mac);
             seen += s && s->level != 255;
             // Negotiated both ways; waited for only when the module sends data on its own.
-            if (cv.comp_sync && s && s->zqvdmp == "READY" && cipher_pair(*devices[0], *devices[i], ctl_view) == "READY/READY")
+            if (cv.comp_sync && s && s->zqvdmp == "READY" && cipher_pair(*devices[0], *devices[i], ctl_view) == "READY/READY" &&
+                synced_pair(*devices[0], *devices[i], ctl_view))
                 ++ready;
         }
         wait_ready = cv.comp_sync;
@@ -391,7 +426,7 @@ int main(int argc, char **argv) {
             agents_know_ctl = opt.agents;
         }
         char line[200];
-        std::string cipher = wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " ciphers READY" : "";
+        std::string cipher = wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " READY and negotiated" : "";
         std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %d/%zu hosts up, %d/%d agents seen by the controller%s%s (%.1f s)",
                       up, devices.size(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", list file behind", seconds_since(t0));
         if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
@@ -414,13 +449,15 @@ int main(int argc, char **argv) {
             else if (wait_ready && cipher_pair(*devices[0], *devices[i], ctl_view) != "READY/READY")
                 reason += " " + devices[i]->name + " not READY with the controller (zqvdmp " +
                           cipher_pair(*devices[0], *devices[i], ctl_view) + ");";
+            else if (wait_ready && !synced_pair(*devices[0], *devices[i], ctl_view))
+                reason += " " + devices[i]->name + " READY but its components not negotiated both ways;";
         if (reason.back() == ':') reason += " the controller's list file does not name every agent, or an agent has no record of the controller";
     }
 
     if (formed) {
         std::printf("\nzqmap-sim: mesh (as the controller sees it)\n");
-        std::printf("  %-11s %-17s %-10s %5s  %-10s %-11s %s\n", "device", "al_mac", "role", "level", "connection",
-                    "parent", "zqvdmp (controller/agent)");
+        std::printf("  %-11s %-17s %-10s %5s  %-10s %-11s %-26s %s\n", "device", "al_mac", "role", "level", "connection",
+                    "parent", "zqvdmp (controller/agent)", "components");
         for (auto &d : devices) {
             const Seen *s = find(ctl_view, d->al_mac);
             if (!s) continue;
@@ -428,8 +465,9 @@ int main(int argc, char **argv) {
             for (auto &p : devices)
                 if (p->al_mac == s->parent) parent = p->name;
             std::string cipher = d->index == 0 ? "-" : cipher_pair(*devices[0], *d, ctl_view);
-            std::printf("  %-11s %-17s %-10s %5d  %-10s %-11s %s\n", d->name.c_str(), d->al_mac.c_str(), s->role.c_str(),
-                        s->level, conn_text(s->conn), parent.c_str(), cipher.c_str());
+            std::string comps = d->index == 0 || !wait_ready ? "-" : comps_text(*s);
+            std::printf("  %-11s %-17s %-10s %5d  %-10s %-11s %-26s %s\n", d->name.c_str(), d->al_mac.c_str(), s->role.c_str(),
+                        s->level, conn_text(s->conn), parent.c_str(), cipher.c_str(), comps.c_str());
         }
         if (!wait_ready)
             std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");

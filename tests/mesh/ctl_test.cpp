@@ -48,11 +48,9 @@ TEST_F(MapObject, MeshClientRewritesTheListFile) {
     EXPECT_NE(slurp(list).find("02-5A-51-01-00-01"), std::string::npos) << slurp(list);
 }
 
-// Only the component method takes a MAC; it answers once the component layer is in.
+// Only the component method takes a MAC.
 TEST_F(MapObject, BadMacIsRefused) {
     auto r = mesh_->ctl("controller", "zqvdmp", R"({"action":"dump_comp","type":"dev","mac":"0a1b2c3d4e5"})");
-    if (r.first == 8 && r.second.find("not supported") != std::string::npos)
-        GTEST_SKIP() << "\"zqvdmp\" is not in this build of the module: " << r.second;
     EXPECT_EQ(r.first, 0) << r.second;
     EXPECT_NE(r.second.find("\"error\": \"wrong mac format\""), std::string::npos) << r.second;
 }

@@ -23,6 +23,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A host that blocks its signals for a signalfd hands us that mask: clear it, or
+    // SIGTERM from the host's death signal would never reach us.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     std::string path;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--socket") && i + 1 < argc) path = argv[++i];
