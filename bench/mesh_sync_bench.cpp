@@ -14,7 +14,8 @@
 // does not report it is taken at READY alone, and the table says so). Times start at
 // the earliest host's start (from /proc/<pid>/stat); CPU is utime+stime of every
 // zqmap-host at the end. The floor is the controller's 2000 ms sync timer; an agent later
-// than that lost packets to the retransmission schedule (sends at 0, 2, 5, 10 and 19 s).
+// than that lost packets to the retransmission schedule (sends at 0, 2, 5, 10 and 19 s), or
+// waited for the host to start its sync again (30 s).
 // Past the deadline the run reports how many agents finished and whether a host's pool of
 // 30 packets ran dry ("No free pkt left." in its log). Numbers never fail anything.
 #include <json-c/json.h>
@@ -381,8 +382,13 @@ long lone_controller_rss(const Options &opt) {
     return rss;
 }
 
-// Which send of the schedule an agent's sync falls after, past the sync timer.
+// The bench host starts a peer's sync again when it is still unsynchronised this long after.
+constexpr double kHostResyncS = 30.0;
+
+// Which send of the schedule an agent's sync falls after, past the sync timer; 5 for the
+// host's second start.
 int send_index(double sync) {
+    if (sync >= kHostResyncS) return 5;
     double late = sync - kSyncTimerS;
     int k = 0;
     for (int i = 0; i < 5; ++i)
@@ -442,10 +448,11 @@ int main(int argc, char **argv) {
             std::printf("  note: the hosts report no \"comp_synced\" flag: done means zqvdmp READY both ways\n");
         if (!r.pool.empty()) std::printf("  pool ran dry: %s\n", r.pool.c_str());
         if (!r.finish.empty()) {
-            int by_send[5] = {};
+            int by_send[6] = {};
             for (double f : r.sync) ++by_send[send_index(f)];
-            std::printf("  finished after send #1..#5 (+0/+2/+5/+10/+19 s past the timer): %d %d %d %d %d\n", by_send[0],
-                        by_send[1], by_send[2], by_send[3], by_send[4]);
+            std::printf("  agents done after send #1..#5 (+0/+2/+5/+10/+19 s past the timer): %d %d %d %d %d;"
+                        " only after the host's re-sync at 30 s: %d\n",
+                        by_send[0], by_send[1], by_send[2], by_send[3], by_send[4], by_send[5]);
             std::vector<double> f = r.finish, y = r.sync;
             std::sort(f.begin(), f.end());
             std::sort(y.begin(), y.end());
@@ -454,20 +461,21 @@ int main(int argc, char **argv) {
                         f.front(), f[f.size() / 2], f.back(), y.front(), y[y.size() / 2], y.back());
         }
     }
-    std::printf("\n%7s %7s %7s %7s %7s %8s %10s %7s %9s %8s %10s %10s %8s\n", "agents", "done", "wall_s", "seen_s",
-                "sync_s", "floor_s", "wall/floor", "sync/fl", "cpu_s", "cpu/agt", "ctl_rss_kB", "rss/agt_kB", "pool");
+    std::printf("\n%7s %7s %7s %7s %7s %8s %10s %7s %9s %8s %8s %10s %10s %8s\n", "agents", "done", "wall_s", "seen_s",
+                "sync_s", "floor_s", "wall/floor", "sync/fl", "cpu_s", "cpu/agt", "ctl_cpu", "ctl_rss_kB", "rss/agt_kB",
+                "pool");
     for (auto &r : results) {
         char done[24];
         std::snprintf(done, sizeof done, "%d/%d", r.done, r.agents);
         const double per_rss = r.ctl_rss && lone ? static_cast<double>(r.ctl_rss - lone) / r.agents : 0;
         const double sync = r.sync.empty() ? 0 : *std::max_element(r.sync.begin(), r.sync.end());
-        std::printf("%7d %7s %7.2f %7.2f %7.2f %8.2f %10.2f %7.2f %9.2f %8.3f %10ld %10.1f %8s\n", r.agents, done, r.wall,
-                    r.last_seen, sync, kSyncTimerS, r.wall / kSyncTimerS, sync / kSyncTimerS, r.cpu, r.cpu / r.agents,
-                    r.ctl_rss, per_rss, r.pool.empty() ? "ok" : "ran dry");
+        std::printf("%7d %7s %7.2f %7.2f %7.2f %8.2f %10.2f %7.2f %9.2f %8.3f %8.2f %10ld %10.1f %8s\n", r.agents, done,
+                    r.wall, r.last_seen, sync, kSyncTimerS, r.wall / kSyncTimerS, sync / kSyncTimerS, r.cpu,
+                    r.cpu / r.agents, r.ctl_cpu, r.ctl_rss, per_rss, r.pool.empty() ? "ok" : "ran dry");
     }
     std::printf("\nwall_s: start of the first host to the last agent done; seen_s: to the controller seeing the last agent;"
                 " sync_s: the slowest agent from seen to done (poll %d ms); floor_s: the sync timer; cpu_s: utime+stime of"
-                " every zqmap-host; rss/agt_kB: (controller VmRSS - lone controller's) / agents\n",
+                " every zqmap-host (ctl_cpu: the controller's); rss/agt_kB: (controller VmRSS - lone controller's) / agents\n",
                 opt.poll_ms);
     return 0;
 }
