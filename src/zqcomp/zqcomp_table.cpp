@@ -81,7 +81,7 @@ constexpr ReqName kNames[] = {
     {"SYSTEM_REBOOT", ZQCOMP_TYPE_SYSTEM, 2, true},
 };
 
-void self_complist_dump(bool supported_only) {
+void zqcomp_self_complist_dump(bool supported_only) {
     if (!MAP_TRACE_ON(MAP_TRACE_VENDOR, 3)) return;
     ZQC_LOG(3, "========== self component list start ==========");
     for (dlist_node *n = comp_list.list.next; n != &comp_list.list; n = n->next) {
@@ -140,7 +140,7 @@ void zqcomp_init(void) {
     dlist_init(&comp_list);
     for (zqcomp_comp_t &c : g_comps) zqcomp_complist_add(&comp_list, &c);
     update_list_reset();
-    self_complist_dump(true);
+    zqcomp_self_complist_dump(true);
 }
 
 int zqcomp_complist_add(dlist_head *list, zqcomp_comp_t *comp) {
