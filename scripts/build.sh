@@ -3,7 +3,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 kind=${1:-plain}
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 case "$kind" in
     plain) cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
            cmake --build build -j "$jobs" ;;

@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 ./scripts/build.sh plain
 ctest --test-dir build --output-on-failure -j "$jobs"
 ./scripts/build.sh asan

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
+
 namespace zq::bss {
 
-inline constexpr const char *kSettingsFile = "/etc/zqmap/settings";
+using zq::kSettingsFile;
 
 // Keys of the settings file.
 inline constexpr const char *kSsidFront = "bss.ssid.front";
