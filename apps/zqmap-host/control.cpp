@@ -8,14 +8,27 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "bench_ops.h"
+#include "control_ext.h"
 #include "host_glue.h"
 #include "i5_host.h"
 #include "link.h"
 #include "zqmap/map_device.h"
 
 namespace {
+
+struct Ext {
+    std::vector<std::pair<std::string, ControlHandler>> handlers;
+    std::vector<StatusHook> status;
+    std::vector<DeviceStatusHook> device_status;
+};
+Ext &ext() {
+    static Ext e;
+    return e;
+}
 
 i5_socket_t *g_sock = nullptr;
 std::string g_path;
@@ -65,6 +78,7 @@ std::string status() {
             add_int(o, "comp_synced", bench_comp_synced(d->DeviceId));
             json_object_object_add(o, "nego_comp", bench_nego_comps(d->DeviceId));
         }
+        for (auto hook : ext().device_status) hook(o, d->DeviceId);
         json_object_array_add(devs, o);
     }
     json_object_object_add(root.get(), "devices", devs);
@@ -94,6 +108,7 @@ std::string status() {
     json_object_object_add(zq, "answers", bench_zqvdmp_answers());
     json_object_object_add(zq, "received", bench_zqvdmp_received());
     json_object_object_add(root.get(), "zqvdmp", zq);
+    for (auto hook : ext().status) hook(root.get());
     return json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN);
 }
 
@@ -140,7 +155,22 @@ std::string control_answer(const std::string &line) {
     if (line.rfind("zqvdmp-tap ", 0) == 0) return bench_zqvdmp_tap(rest("zqvdmp-tap "));
     if (line.rfind("bh-steer ", 0) == 0) return bench_bh_steer(rest("bh-steer "));
     if (line.rfind("captures ", 0) == 0) return bench_captures(rest("captures "));
+    for (const auto &[prefix, handler] : ext().handlers)
+        if (line.rfind(prefix, 0) == 0) return handler(line.substr(prefix.size()));
     return "error: unknown request";
+}
+
+bool control_register(const char *prefix, ControlHandler handler) {
+    ext().handlers.emplace_back(prefix, handler);
+    return true;
+}
+bool status_register(StatusHook hook) {
+    ext().status.push_back(hook);
+    return true;
+}
+bool device_status_register(DeviceStatusHook hook) {
+    ext().device_status.push_back(hook);
+    return true;
 }
 
 bool control_open(const std::string &path, std::string *error) {

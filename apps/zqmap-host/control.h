@@ -6,6 +6,7 @@
 //   "zqvdmp-tap MAC"     records the peer's data requests (status "zqvdmp" "received")
 //   "bh-steer IFNAME BSSID OPCLASS CHANNEL"  a Backhaul Steering Request for the own bSTA
 //   "captures NAME"      what the host recorded for one sender or notice, as JSON
+// Other files add requests and status members through control_ext.h.
 #pragma once
 
 #include <string>
