@@ -35,6 +35,7 @@ struct Clock {
 
 Clock g_clock;
 uint64_t g_seq = 0;
+int g_timer_failures = 0;
 // Ordered by (deadline, creation): the fire order.
 std::map<std::pair<int64_t, uint64_t>, i5_timer *> g_queue;
 // Every handle not yet freed by its owner, fired or not.
@@ -93,6 +94,8 @@ int fire_due_timers() {
     return fired;
 }
 
+void fail_next_timers(int count) { g_timer_failures = count > 0 ? count : 0; }
+
 int64_t next_timer_in_ms() {
     if (g_queue.empty()) return -1;
     int64_t d = g_queue.begin()->first.first - now_ms();
@@ -146,6 +149,7 @@ void reset() {
 void internal::reset_timers_and_clock() {
     for (auto &[key, t] : g_queue) t->queued = false;
     g_queue.clear();
+    g_timer_failures = 0;
     const bool manual = g_clock.manual;
     g_clock = Clock{};
     g_clock.manual = manual;
@@ -157,6 +161,10 @@ extern "C" {
 
 i5_timer_t *i5TimerNew(int ms, i5_timer_cb cb, void *arg) {
     if (!cb) return nullptr;
+    if (zqhost::g_timer_failures > 0) {
+        --zqhost::g_timer_failures;
+        return nullptr;
+    }
     auto *t = new (std::nothrow) i5_timer{};
     if (!t) return nullptr;
     t->deadline_ms = zqhost::now_ms() + (ms > 0 ? ms : 0);

@@ -114,6 +114,9 @@ void reset();
 int fire_due_timers();
 // Milliseconds until the earliest pending timer, -1 when none.
 int64_t next_timer_in_ms();
+// The next count calls of i5TimerNew return null, as a host out of memory does; reset()
+// clears it.
+void fail_next_timers(int count);
 
 // ---- sockets ----
 std::vector<i5_socket_t *> sockets();

@@ -8,10 +8,5 @@
         return zqubus::STATUS_NOT_SUPPORTED;         \
     }
 
-MAP_UBUS_NOT_YET(map_show)
-MAP_UBUS_NOT_YET(map_send_1905_message)
 MAP_UBUS_NOT_YET(map_send_renew_message)
 MAP_UBUS_NOT_YET(map_send_frame2client)
-MAP_UBUS_NOT_YET(map_bridge_listener)
-MAP_UBUS_NOT_YET(map_wps_listener)
-MAP_UBUS_NOT_YET(map_meshd_handle)

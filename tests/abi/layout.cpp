@@ -7,6 +7,7 @@
 #include "zqmap/map_config.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_stack.h"
+#include "zqmap/map_ubus.h"
 
 #define AT(type, field, off) static_assert(offsetof(type, field) == (off), #type "." #field)
 
@@ -141,6 +142,18 @@ AT(map_steer_sta_t, sta_mac, 8);
 AT(map_steer_target_t, bssid, 8);
 AT(map_steer_target_t, target_op_class, 14);
 AT(map_steer_target_t, target_channel, 15);
+
+static_assert(sizeof(map_bcn_metric_req_t) == BLANKET_BCN_REQ_LEN);
+AT(map_bcn_metric_req_t, sta_mac, 6);
+AT(map_bcn_metric_req_t, opclass, 12);
+AT(map_bcn_metric_req_t, channel, 13);
+AT(map_bcn_metric_req_t, bssid, 14);
+AT(map_bcn_metric_req_t, reporting_detail, 20);
+AT(map_bcn_metric_req_t, ssid_len, 21);
+AT(map_bcn_metric_req_t, ssid, 22);
+AT(map_bcn_metric_req_t, ap_chan_report_num, 55);
+AT(map_bcn_metric_req_t, ap_chan_report_len, 56);
+AT(map_bcn_metric_req_t, ap_chan_report, 60);
 #endif
 
 int main() { return 0; }

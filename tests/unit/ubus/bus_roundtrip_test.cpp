@@ -125,9 +125,10 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n\t\"success\": \"false\",\n\t\"error\": \"action not supported\",\n"
                      "\t\"supported_action\": \"sync_comp,dump_comp,help\"\n}\n");
+    // An action "meshd" does not know gets the empty message: an answer, not a refusal.
     r = ctl(root, {"call", "map", "meshd", R"({"action":"help"})"});
-    EXPECT_EQ(r.status, zqubus::STATUS_NOT_SUPPORTED);
-    EXPECT_NE(r.err.find("Operation not supported"), std::string::npos);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n}\n");
     r = ctl(root, {"call", "nothere", "x"});
     EXPECT_EQ(r.status, zqubus::STATUS_NOT_FOUND);
     EXPECT_NE(r.err.find("Not found"), std::string::npos);

@@ -190,8 +190,7 @@ TEST_F(Methods, BackhaulType) {
 }
 
 TEST_F(Methods, LaterMethodsAreNotSupportedYet) {
-    for (const char *name : {"show", "send1905", "notify", "clisend", "brglistener",
-                             "wps_listener", "meshd"}) {
+    for (const char *name : {"notify", "clisend"}) {
         SCOPED_TRACE(name);
         const zqubus::Method *m = nullptr;
         for (const auto &row : zq::ubus::map_methods())
