@@ -9,4 +9,3 @@
     }
 
 MAP_UBUS_NOT_YET(map_send_renew_message)
-MAP_UBUS_NOT_YET(map_send_frame2client)

@@ -49,5 +49,6 @@ inline constexpr const char *kSend1905Dir = "/tmp/send1905";
 
 // ---- station requests ----
 void map_send_bcnmetrc(const char *ifname, const uint8_t *sta, const uint8_t *receiver);
-void map_send_btm(const char *ifname, const uint8_t *sta, const uint8_t *receiver, int mandate);
+// -1, with nothing sent, when the own device has no interface of that name.
+int map_send_btm(const char *ifname, const uint8_t *sta, const uint8_t *receiver, int mandate);
 int map_kickout_sta(const char *ifname, const uint8_t *sta);

@@ -190,7 +190,7 @@ TEST_F(Methods, BackhaulType) {
 }
 
 TEST_F(Methods, LaterMethodsAreNotSupportedYet) {
-    for (const char *name : {"notify", "clisend"}) {
+    for (const char *name : {"notify"}) {
         SCOPED_TRACE(name);
         const zqubus::Method *m = nullptr;
         for (const auto &row : zq::ubus::map_methods())
