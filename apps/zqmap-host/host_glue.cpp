@@ -110,12 +110,6 @@ void host_glue_build_self(const zqwifi::Description &desc, const std::string &ro
     self->manufacturer_type = static_cast<uint32_t>(std::strtoul(setting("manufacturer_type").c_str(), nullptr, 0));
 }
 
-int host_glue_remove_device(const uint8_t *al_mac) {
-    zqhost::Mac m{};
-    std::memcpy(m.data(), al_mac, m.size());
-    return zqhost::dm::remove_device(m);
-}
-
 void host_glue_started_config(std::vector<uint32_t> *ids, uint32_t *level) {
     const auto &rec = zqhost::init_record();
     *ids = rec.module_ids;

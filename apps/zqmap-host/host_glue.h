@@ -11,7 +11,6 @@
 
 // The own device in the data model, from the description; before the stack starts.
 void host_glue_build_self(const zqwifi::Description &desc, const std::string &role);
-int host_glue_remove_device(const uint8_t *al_mac);
 // The message-level list that the stack was started with.
 void host_glue_started_config(std::vector<uint32_t> *ids, uint32_t *level);
 // SIGTERM and SIGINT stop the loop from now on, also when they come before it runs.

@@ -109,10 +109,18 @@ F symbol(void *lib, const char *name) {
 
 void on_wifi_reload() { std::printf("zqmap-host: wifi reload asked by the module\n"); }
 
+int (*g_remove_device)(uint8_t *al_mac) = nullptr;
+
+// The module asks an agent to go: the host asks the device itself to leave (it answers,
+// resets, and drops out of the data model on its own), never deletes it here.
 int on_remove_agent(uint8_t *al_mac) {
     std::printf("zqmap-host: removal of agent %02X:%02X:%02X:%02X:%02X:%02X asked by the module\n",
                 al_mac[0], al_mac[1], al_mac[2], al_mac[3], al_mac[4], al_mac[5]);
-    return host_glue_remove_device(al_mac);
+    if (!g_remove_device) {
+        std::printf("zqmap-host: map_remove_device not in the module\n");
+        return -1;
+    }
+    return g_remove_device(al_mac);
 }
 
 }  // namespace
@@ -191,6 +199,7 @@ int main(int argc, char **argv) {
         symbol<int (*)(map_config_t *, int, char **, uint32_t, ieee1905_config_t *)>(
             lib, "ieee1905_module_init");
     auto blanket_init = symbol<void (*)()>(lib, "blanket_init");
+    g_remove_device = reinterpret_cast<int (*)(uint8_t *)>(dlsym(lib, "map_remove_device"));
 
     // Levels before map_init, so that its configuration dump can show.
     trace_init();

@@ -23,6 +23,16 @@ local function set_slave_mac(args)
 	return {}, nil, {"joined", "slaveMac"}
 end
 
+-- The web interface's "leave the mesh": the backhaul BSSs are no longer joined to one.
+function M.do_leave_easymesh()
+	local ok, err = form.apply({
+		{"easymesh", "ra2", "backhaul", "joined_mesh", "no"},
+		{"easymesh", "rax2", "backhaul", "joined_mesh", "no"},
+	})
+	form.log("easymesh do_leave_easymesh " .. (ok and "ok" or ("refused: " .. tostring(err))))
+	return ok ~= nil
+end
+
 M.forms = {
 	slave_info = {set_slave_mac = set_slave_mac},
 }
