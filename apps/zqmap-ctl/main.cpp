@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <libubox/blobmsg_json.h>
+
 #include "zqubus.h"
 
 namespace {
@@ -35,7 +37,7 @@ int main(int argc, char **argv) {
     }
     if (i >= argc || timeout_s <= 0) return usage();
     const std::string cmd = argv[i++];
-    zqubus::Context *ctx = zqubus::connect(socket.c_str());
+    ubus_context *ctx = ubus_connect(socket.c_str());
     if (!ctx) {
         std::fprintf(stderr, "Failed to connect to ubus at %s\n",
                      socket.empty() ? zqubus::default_socket().c_str() : socket.c_str());
@@ -45,9 +47,12 @@ int main(int argc, char **argv) {
     zqubus::CallResult r;
     if (cmd == "call" && (argc - i == 2 || argc - i == 3)) {
         const char *args = argc - i == 3 ? argv[i + 2] : "{}";
-        zqubus::Message m(args);
-        if (!m.get() || zqubus::parse({}, m.get(), {}) != 0) {
-            zqubus::free(ctx);
+        blob_buf b{};
+        blob_buf_init(&b, 0);
+        const bool object = blobmsg_add_json_from_string(&b, args);
+        blob_buf_free(&b);
+        if (!object) {
+            ubus_free(ctx);
             std::fprintf(stderr, "Failed to parse message data\n");
             return zqubus::STATUS_INVALID_ARGUMENT;
         }
@@ -62,10 +67,10 @@ int main(int argc, char **argv) {
     } else if (cmd == "send" && (argc - i == 1 || argc - i == 2)) {
         r.status = zqubus::send_event(ctx, argv[i], argc - i == 2 ? argv[i + 1] : "{}");
     } else {
-        zqubus::free(ctx);
+        ubus_free(ctx);
         return usage();
     }
-    zqubus::free(ctx);
+    ubus_free(ctx);
     if (r.status != zqubus::STATUS_OK) return failed(r.status);
     for (const std::string &reply : r.replies) std::fputs(zqubus::format_reply(reply).c_str(), stdout);
     return 0;

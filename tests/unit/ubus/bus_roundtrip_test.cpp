@@ -138,15 +138,16 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     EXPECT_NE(r.status, 0);
 
     // An object whose owner never answers: the caller gives up.
-    zqubus::Context *silent = zqubus::connect(sock.c_str());
+    ubus_context *silent = ubus_connect(sock.c_str());
     ASSERT_NE(silent, nullptr);
-    static const zqubus::Method kSlow[] = {{"wait", nullptr, {}}};
-    zqubus::Object slow{"slow", "slow", 0, kSlow};
-    ASSERT_EQ(zqubus::add_object(silent, &slow), 0);
+    static const ubus_method kSlow[] = {UBUS_METHOD_NOARG("wait", nullptr)};
+    static ubus_object_type slow_type = UBUS_OBJECT_TYPE("slow", kSlow);
+    ubus_object slow{.name = "slow", .type = &slow_type, .methods = kSlow, .n_methods = 1};
+    ASSERT_EQ(ubus_add_object(silent, &slow), 0);
     r = ctl(root, {"-t", "1", "call", "slow", "wait"});
     EXPECT_EQ(r.status, zqubus::STATUS_TIMEOUT);
     EXPECT_NE(r.err.find("Request timed out"), std::string::npos);
-    zqubus::free(silent);
+    ubus_free(silent);
 
     // The bus goes away: the dead socket leaves the loop, a timer brings the object back.
     kill(daemon, SIGTERM);
