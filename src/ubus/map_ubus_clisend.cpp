@@ -129,9 +129,9 @@ int map_kickout_sta(const char *ifname, const uint8_t *sta) { return blanket_kic
 
 MAP_UBUS_HANDLER(map_send_frame2client) {
     (void)obj, (void)method;
-    const Value *tb[CLI_MAX];
+    blob_attr *tb[CLI_MAX];
     MAP_LOG(kUbusMod, 3, "send test frame to client.\n");
-    if (zqubus::parse(cliframe_policy, msg, tb) != 0) {
+    if (parse_msg(cliframe_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
         return 0;
     }
@@ -139,9 +139,9 @@ MAP_UBUS_HANDLER(map_send_frame2client) {
         MAP_LOG(kUbusMod, 1, "cliframe_policy error.\n");
         return 0;
     }
-    const char *action = zqubus::get_string(tb[CLI_ACTION]);
-    const char *ifname = zqubus::get_string(tb[CLI_IFNAME]);
-    const char *stamac = zqubus::get_string(tb[CLI_STAMAC]);
+    const char *action = blobmsg_get_string(tb[CLI_ACTION]);
+    const char *ifname = blobmsg_get_string(tb[CLI_IFNAME]);
+    const char *stamac = blobmsg_get_string(tb[CLI_STAMAC]);
     if (!action || !ifname || !stamac) {
         MAP_LOG(kUbusMod, 1, "action or ifname or stamac is invalied.\n");
         return 0;
@@ -152,7 +152,7 @@ MAP_UBUS_HANDLER(map_send_frame2client) {
         MAP_LOG(kUbusMod, 1, "stamac %s is invalied.\n", stamac);
         return 0;
     }
-    const char *neimac = tb[CLI_NEIMAC] ? zqubus::get_string(tb[CLI_NEIMAC]) : nullptr;
+    const char *neimac = tb[CLI_NEIMAC] ? blobmsg_get_string(tb[CLI_NEIMAC]) : nullptr;
     if (neimac && mac_str_to_num(neimac, receiver) != 0) {
         MAP_LOG(kUbusMod, 1, "neimacstr is invalied.\n");
         return 0;
@@ -176,7 +176,7 @@ MAP_UBUS_HANDLER(map_send_frame2client) {
         MAP_LOG(kUbusMod, 1, "unsupported action.\n");
         return 0;
     }
-    begin_reply().add_u32("re", 0);
+    blobmsg_add_u32(begin_reply(), "re", 0);
     send_reply(ctx, req);
     return 0;
 }

@@ -230,30 +230,30 @@ void show_device(const i5_dm_device_t *d, const i5_dm_device_t *self) {
                   static_cast<int>(t->forwardingInterfaceListNumEntries));
 }
 
-int reply_result(Context *ctx, Request *req, const char *reason) {
-    zqubus::Reply &r = begin_reply();
+int reply_result(ubus_context *ctx, ubus_request_data *req, const char *reason) {
+    blob_buf *b = begin_reply();
     if (reason) {
-        r.add_string("result", "failed");
-        r.add_string("reason", reason);
+        blobmsg_add_string(b, "result", "failed");
+        blobmsg_add_string(b, "reason", reason);
     } else {
-        r.add_string("result", "success");
+        blobmsg_add_string(b, "result", "success");
         const i5_config_t *cfg = ieee1905_get_i5_config();
-        r.add_u16("mid", cfg ? cfg->last_message_identifier : 0);
+        blobmsg_add_u16(b, "mid", cfg ? cfg->last_message_identifier : 0);
     }
     return send_reply(ctx, req);
 }
 
 // The message goes out, or the reason it does not.
-const char *send_1905(const Value *const *tb) {
+const char *send_1905(blob_attr *const *tb) {
     uint8_t dst[6];
     i5_dm_device_t *dev = nullptr;
-    if (mac_str_to_num(zqubus::get_string(tb[I5MSG_DSTALMAC]), dst) == 0) dev = i5DmDeviceFind(dst);
+    if (mac_str_to_num(blobmsg_get_string(tb[I5MSG_DSTALMAC]), dst) == 0) dev = i5DmDeviceFind(dst);
     if (!dev) {
         MAP_LOG(kUbusMod, 1, "Device not found.\n");
         return "Device not found";
     }
-    const auto type = static_cast<uint16_t>(zqubus::get_u32(tb[I5MSG_MSGTYPE]));
-    const char *path = zqubus::get_string(tb[I5MSG_MSGVALFILE]);
+    const auto type = static_cast<uint16_t>(blobmsg_get_u32(tb[I5MSG_MSGTYPE]));
+    const char *path = blobmsg_get_string(tb[I5MSG_MSGVALFILE]);
     std::vector<char> value(kValueSize + 1, 0);
     auto *bytes = reinterpret_cast<const uint8_t *>(value.data());
     int n = 0;
@@ -304,28 +304,28 @@ void map_show_private_bh_list() { i5GlueShowPrivateBackhaulInterfaceList(); }
 
 MAP_UBUS_HANDLER(map_show) {
     (void)obj, (void)method;
-    const Value *tb[SHOW_MAX];
+    blob_attr *tb[SHOW_MAX];
     MAP_LOG(kUbusMod, 4, "map_show enter\n");
     std::string result;
     bool ok = false;
-    if (zqubus::parse(show_policy, msg, tb) != 0) {
+    if (parse_msg(show_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
     } else if (!tb[SHOW_MODULE] || !tb[SHOW_PARAM]) {
         MAP_LOG(kUbusMod, 1, "show_policy error.\n");
     } else {
-        ok = show_answer(zqubus::get_string(tb[SHOW_MODULE]), zqubus::get_string(tb[SHOW_PARAM]), &result);
+        ok = show_answer(blobmsg_get_string(tb[SHOW_MODULE]), blobmsg_get_string(tb[SHOW_PARAM]), &result);
     }
-    begin_reply().add_string("result", ok ? result.c_str() : "failed");
+    blobmsg_add_string(begin_reply(), "result", ok ? result.c_str() : "failed");
     send_reply(ctx, req);
     return 0;
 }
 
 MAP_UBUS_HANDLER(map_send_1905_message) {
     (void)obj, (void)method;
-    const Value *tb[I5MSG_MAX];
+    blob_attr *tb[I5MSG_MAX];
     MAP_LOG(kUbusMod, 3, "map_send_1905 enter\n");
     const char *reason = nullptr;
-    if (zqubus::parse(i5message_policy, msg, tb) != 0) {
+    if (parse_msg(i5message_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
         reason = "invalied params";
     } else if (!tb[I5MSG_DSTALMAC] || !tb[I5MSG_MSGTYPE] || !tb[I5MSG_MSGVALFILE]) {

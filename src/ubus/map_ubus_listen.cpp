@@ -123,10 +123,10 @@ void map_wps_listener_timeout(void *arg) {
 
 MAP_UBUS_HANDLER(map_bridge_listener) {
     (void)obj, (void)method;
-    const Value *tb[BRG_MAX];
+    blob_attr *tb[BRG_MAX];
     uint8_t mac[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     MAP_LOG(kUbusMod, 3, "Recv bridge port event.\n");
-    if (zqubus::parse(brglistener_policy, msg, tb) != 0) {
+    if (parse_msg(brglistener_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
         return 0;
     }
@@ -134,11 +134,11 @@ MAP_UBUS_HANDLER(map_bridge_listener) {
         MAP_LOG(kUbusMod, 1, "brglistener_policy error.\n");
         return 0;
     }
-    const char *action = zqubus::get_string(tb[BRG_ACTION]);
-    const char *ifname = tb[BRG_IFNAME] ? zqubus::get_string(tb[BRG_IFNAME]) : nullptr;
-    const char *type = tb[BRG_TYPE] ? zqubus::get_string(tb[BRG_TYPE]) : nullptr;
-    const int32_t ifindex = tb[BRG_IFINDEX] ? static_cast<int32_t>(zqubus::get_u32(tb[BRG_IFINDEX])) : 0;
-    const char *mac_text = tb[BRG_MAC] ? zqubus::get_string(tb[BRG_MAC]) : nullptr;
+    const char *action = blobmsg_get_string(tb[BRG_ACTION]);
+    const char *ifname = tb[BRG_IFNAME] ? blobmsg_get_string(tb[BRG_IFNAME]) : nullptr;
+    const char *type = tb[BRG_TYPE] ? blobmsg_get_string(tb[BRG_TYPE]) : nullptr;
+    const int32_t ifindex = tb[BRG_IFINDEX] ? static_cast<int32_t>(blobmsg_get_u32(tb[BRG_IFINDEX])) : 0;
+    const char *mac_text = tb[BRG_MAC] ? blobmsg_get_string(tb[BRG_MAC]) : nullptr;
     MAP_LOG(kUbusMod, 3, "action:%s, ifname:%s, type:%s, ifindex:%d, mac:%s\n", action,
             ifname ? ifname : "(null)", type ? type : "(null)", ifindex,
             mac_text ? mac_text : "(null)");
@@ -152,16 +152,16 @@ MAP_UBUS_HANDLER(map_bridge_listener) {
         MAP_LOG(kUbusMod, 1, "unsupported action.\n");
         return 0;
     }
-    begin_reply().add_u32("ret", 0);
+    blobmsg_add_u32(begin_reply(), "ret", 0);
     send_reply(ctx, req);
     return 0;
 }
 
 MAP_UBUS_HANDLER(map_wps_listener) {
     (void)obj, (void)method;
-    const Value *tb[WPSL_MAX];
+    blob_attr *tb[WPSL_MAX];
     MAP_LOG(kUbusMod, 3, "Recv wps action.\n");
-    if (zqubus::parse(wpslistener_policy, msg, tb) != 0) {
+    if (parse_msg(wpslistener_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
         return 0;
     }
@@ -169,8 +169,8 @@ MAP_UBUS_HANDLER(map_wps_listener) {
         MAP_LOG(kUbusMod, 1, "wpslistener_policy error.\n");
         return 0;
     }
-    const char *action = zqubus::get_string(tb[WPSL_ACTION]);
-    const char *ifname = zqubus::get_string(tb[WPSL_IFNAME]);
+    const char *action = blobmsg_get_string(tb[WPSL_ACTION]);
+    const char *ifname = blobmsg_get_string(tb[WPSL_IFNAME]);
     MAP_LOG(kUbusMod, 3, "action:%s, ifname:%s\n", action, ifname);
     if (std::string_view(action) != "start") {
         MAP_LOG(kUbusMod, 1, "unsupported action.\n");
@@ -202,7 +202,7 @@ MAP_UBUS_HANDLER(map_wps_listener) {
             return 0;
         }
     }
-    begin_reply().add_u32("re", 0);
+    blobmsg_add_u32(begin_reply(), "re", 0);
     send_reply(ctx, req);
     return 0;
 }

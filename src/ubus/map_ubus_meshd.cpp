@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <libubox/blobmsg_json.h>
+
 #include "core/map_log.h"
 #include "core/runner.h"
 #include "core/util_internal.h"
@@ -87,12 +89,12 @@ int highest_level() {
     return top;
 }
 
-int reply_ret(Context *ctx, Request *req, int32_t ret) {
-    begin_reply().add_u32("ret", static_cast<uint32_t>(ret));
+int reply_ret(ubus_context *ctx, ubus_request_data *req, int32_t ret) {
+    blobmsg_add_u32(begin_reply(), "ret", static_cast<uint32_t>(ret));
     return send_reply(ctx, req);
 }
 
-void available_devices(Context *ctx, Request *req) {
+void available_devices(ubus_context *ctx, ubus_request_data *req) {
     std::vector<char> buf;
     try {
         buf.resize(static_cast<size_t>(kAvailableListMax) + 1);
@@ -100,21 +102,21 @@ void available_devices(Context *ctx, Request *req) {
         MAP_LOG(kUbusMod, 1, "malloc err\n");
         return;
     }
-    zqubus::Reply &r = begin_reply();
+    blob_buf *b = begin_reply();
     const int n = map_meshd_get_available_devices(buf.data(), kAvailableListMax);
     if (n == -2) {
         // A cut text is no JSON object: the reply stays empty.
         MAP_LOG(kUbusMod, 1, "file is too long\n");
     } else if (n >= 0) {
         MAP_LOG(kUbusMod, 3, "result:'%s'\n", buf.data());
-        r.add_json_from_string(buf.data());
+        blobmsg_add_json_from_string(b, buf.data());
     }
     send_reply(ctx, req);
 }
 
 // "add_agent" / "remove_agent": the MAC, or a refusal without reply.
-bool meshd_mac(const Value *v, uint8_t *mac) {
-    if (!v || mac_str_to_num(zqubus::get_string(v), mac) != 0) {
+bool meshd_mac(const blob_attr *v, uint8_t *mac) {
+    if (!v || mac_str_to_num(blobmsg_get_string(v), mac) != 0) {
         MAP_LOG(kUbusMod, 1, "mac is invalied.\n");
         return false;
     }
@@ -208,9 +210,9 @@ void map_delete_dm_device(i5_dm_device_t *device) {
 
 MAP_UBUS_HANDLER(map_meshd_handle) {
     (void)obj, (void)method;
-    const Value *tb[MESHD_MAX];
+    blob_attr *tb[MESHD_MAX];
     MAP_LOG(kUbusMod, 3, "Recv meshd action.\n");
-    if (zqubus::parse(meshd_policy, msg, tb) != 0) {
+    if (parse_msg(meshd_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
         return 0;
     }
@@ -218,16 +220,16 @@ MAP_UBUS_HANDLER(map_meshd_handle) {
         MAP_LOG(kUbusMod, 1, "meshd_policy action get error.\n");
         return 0;
     }
-    const std::string_view action = zqubus::get_string(tb[MESHD_ACTION]);
+    const std::string_view action = blobmsg_get_string(tb[MESHD_ACTION]);
     uint8_t mac[6];
     if (action == "findcontroller") {
         char mac_text[18] = {}, ip_text[16] = {};
         const int ret = map_meshd_find_controller(mac_text, ip_text);
-        zqubus::Reply &r = begin_reply();
-        r.add_u32("ret", static_cast<uint32_t>(ret));
+        blob_buf *b = begin_reply();
+        blobmsg_add_u32(b, "ret", static_cast<uint32_t>(ret));
         if (ret == 0) {
-            r.add_string("mac", mac_text);
-            r.add_string("ip", ip_text);
+            blobmsg_add_string(b, "mac", mac_text);
+            blobmsg_add_string(b, "ip", ip_text);
         }
         send_reply(ctx, req);
     } else if (action == "available_devices") {
@@ -257,10 +259,10 @@ MAP_UBUS_HANDLER(map_meshd_handle) {
         reply_ret(ctx, req, ieee1905_clear_all_private_ava_client());
     } else if (action == "start_pre_config") {
         MAP_LOG(kUbusMod, 3, "Startt Pre Config\n");
-        return zqubus::STATUS_NOT_SUPPORTED;
+        return UBUS_STATUS_NOT_SUPPORTED;
     } else if (action == "stop_pre_config") {
         MAP_LOG(kUbusMod, 3, "Stop Pre Config\n");
-        return zqubus::STATUS_NOT_SUPPORTED;
+        return UBUS_STATUS_NOT_SUPPORTED;
     } else {
         begin_reply();
         send_reply(ctx, req);

@@ -26,7 +26,7 @@ struct Case {
     Ops reply;
 };
 
-inline void expect_case(zqubus::Handler h, const char *method, const Case &c) {
+inline void expect_case(ubus_handler_t h, const char *method, const Case &c) {
     SCOPED_TRACE(c.name);
     Outcome o = call_handler(h, method, c.args);
     EXPECT_EQ(o.status, 0);
