@@ -71,7 +71,7 @@ inline Bytes text_body(const std::string &t) {
 inline void deliver(const Bytes &cipher, const Mac &sender, const char *ifname = "eth0") {
     i5_vendor_msg_t msg{};
     std::memcpy(msg.peer_al_mac, sender.data(), 6);
-    std::strncpy(msg.ifname, ifname, sizeof msg.ifname);
+    std::memcpy(msg.ifname, ifname, strnlen(ifname, sizeof msg.ifname));
     Bytes copy = cipher;
     msg.data = copy.data();
     msg.len = static_cast<uint32_t>(copy.size());
