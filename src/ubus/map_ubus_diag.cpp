@@ -1,5 +1,6 @@
 // "show" answers one question or prints a dump; "send1905" has the host send a raw
-// 1905.1 message whose body a file holds. Also the module's bounded file reader.
+// 1905.1 message whose body a file holds; "notify" pushes one vendor setting group to the
+// agents. Also the module's bounded file reader.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "ubus/map_ubus_rest.h"
 #include "zqmap/map_trace.h"
 #include "zqmap/map_util.h"
+#include "zqmap/zq_vendor.h"
 
 using namespace zq::ubus;
 
@@ -26,6 +28,15 @@ namespace {
 constexpr int kUbusMod = MAP_TRACE_UBUS;
 constexpr int kValueSize = 4096;
 constexpr int kMapTraceLevels = 13;
+
+struct VendorConfOid {
+    uint16_t oid;
+    char name[32];
+};
+constexpr VendorConfOid vendorConfOidTable[] = {
+    {0, "cwmp"},     {1, "ledCtr"},       {2, "ledSchedule"}, {3, "sntpConfig"},
+    {4, "language"}, {5, "igmpSnooping"}, {6, "wireless"},
+};
 
 enum { SHOW_MODULE, SHOW_PARAM, SHOW_MAX };
 enum { I5MSG_DSTALMAC, I5MSG_MSGTYPE, I5MSG_MSGVALFILE, I5MSG_MAX };
@@ -333,6 +344,32 @@ MAP_UBUS_HANDLER(map_send_1905_message) {
         reason = "invalied params";
     } else {
         reason = send_1905(tb);
+    }
+    reply_result(ctx, req, reason);
+    return 0;
+}
+
+MAP_UBUS_HANDLER(map_send_renew_message) {
+    (void)obj, (void)method;
+    blob_attr *tb[1];
+    MAP_LOG(kUbusMod, 1, "map_send_renew enter\n");
+    const char *reason = nullptr;
+    if (parse_msg(vendor_config_policy, tb, msg) != 0) {
+        MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
+        reason = "invalied params";
+    } else if (!tb[0]) {
+        MAP_LOG(kUbusMod, 1, "vendor_config_policy error.\n");
+        reason = "invalied params";
+    } else {
+        const std::string_view name = blobmsg_get_string(tb[0]);
+        for (const VendorConfOid &row : vendorConfOidTable) {
+            if (name != row.name) continue;
+            easymesh_syncZQVendorConfig(row.oid);
+            MAP_LOG(kUbusMod, 1, "update vendor config  oid: %d confName:%s .\n", row.oid, row.name);
+            break;
+        }
+        // A name not in the table leaves the store as it was; the agents fetch it again.
+        sendZQConfigRenewPacket();
     }
     reply_result(ctx, req, reason);
     return 0;

@@ -16,8 +16,10 @@
 #include "zqmap/map_config.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_files.h"
+#include "zqmap/map_preconfig.h"
 #include "zqmap/map_ubus.h"
 #include "zqmap/map_util.h"
+#include "zqmap/zq_vendor.h"
 
 using namespace zq::ubus;
 
@@ -200,6 +202,26 @@ int map_meshd_get_available_devices(char *buf, int size) {
     return n == size ? -2 : n;
 }
 
+int map_remove_device(uint8_t *al_mac) {
+    try {
+        if (!al_mac) return -1;
+        i5_dm_device_t *dev = i5DmDeviceFind(al_mac);
+        MAP_LOG(kUbusMod, 1, "\n");
+        if (!dev) {
+            MAP_LOG(kUbusMod, 1, "can not find [%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n",
+                    al_mac[0], al_mac[1], al_mac[2], al_mac[3], al_mac[4], al_mac[5]);
+            return -1;
+        }
+        if (!dev->device_vndr_data) {
+            MAP_LOG(kUbusMod, 1, "map device not init\n");
+            return -1;
+        }
+        return sendZQAPDevRemovePacket(dev->device_vndr_data->zqvdmp_ctx);
+    } catch (...) {
+        return -1;
+    }
+}
+
 void map_delete_dm_device(i5_dm_device_t *device) {
     if (!device) {
         MAP_LOG(kUbusMod, 1, "device id is NULL\n");
@@ -259,10 +281,10 @@ MAP_UBUS_HANDLER(map_meshd_handle) {
         reply_ret(ctx, req, ieee1905_clear_all_private_ava_client());
     } else if (action == "start_pre_config") {
         MAP_LOG(kUbusMod, 3, "Startt Pre Config\n");
-        return UBUS_STATUS_NOT_SUPPORTED;
+        reply_ret(ctx, req, map_start_pre_config());
     } else if (action == "stop_pre_config") {
         MAP_LOG(kUbusMod, 3, "Stop Pre Config\n");
-        return UBUS_STATUS_NOT_SUPPORTED;
+        reply_ret(ctx, req, map_stop_pre_config());
     } else {
         begin_reply();
         send_reply(ctx, req);

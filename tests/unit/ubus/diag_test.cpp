@@ -1,6 +1,7 @@
 // "show" questions and dumps, and "send1905" with value files inside and outside their
 // directory.
 #include "rest_env.h"
+#include "zqmap/zq_vendor.h"
 
 namespace zqtest {
 namespace {
@@ -163,6 +164,33 @@ TEST_F(Diag, SendRefusals) {
     for (const char *s : {"i5MessageChannelPreferenceReportSendUnsolicited", "i5MessageClientCapabilityQuerySend",
                           "i5MessageRawTopologyQuerySend"})
         EXPECT_TRUE(zqhost::captures_of(s).empty()) << s;
+}
+
+TEST_F(Diag, Notify) {
+    self_->flags = I5_ROLE_CONTROLLER;  // only a controller sends the renew
+    devrec::fs::create_directories(path("etc/zqmap"));
+    devrec::write_file(path("etc/zqmap/settings"),
+                       "vendor.key_prefix=zqBench#Mesh-01\nvendor.iv=5a716d6170426e636849763132333435\n");
+    runner_.answers = {std::string("on\n"), std::string("22:30\n"), std::string("07:00\n")};
+    EXPECT_EQ(call_handler(map_send_renew_message, "notify", R"({"confname":"ledSchedule"})").reply, sent(1));
+    const std::string store(emesh_get_l_ZQConfig()->text, emesh_get_l_ZQConfig()->length);
+    EXPECT_EQ(store, R"({"ledSchedule":{"ledEnable":1,"startTime":1350,"endTime":420}})");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"uci get ledpm.leds.enable", "uci get ledpm.leds.time_start",
+                                                    "uci get ledpm.leds.time_end"}));
+    // A name not in the table: the store stays, the renew goes out all the same.
+    EXPECT_EQ(call_handler(map_send_renew_message, "notify", R"({"confname":"ledschedule"})").reply, sent(2));
+    EXPECT_EQ(std::string(emesh_get_l_ZQConfig()->text, emesh_get_l_ZQConfig()->length), store);
+    auto renews = zqhost::captures_of("ieee1905_send_vendor_specific_msg");
+    ASSERT_EQ(renews.size(), 2u);
+    EXPECT_EQ(renews[0].macs[0], (zqhost::Mac{0x01, 0x80, 0xC2, 0x00, 0x00, 0x13}));
+    const Case cases[] = {
+        {"no confname", R"({"name":"cwmp"})", true, failed("invalied params")},
+        {"confname not text", R"({"confname":3})", true, failed("invalied params")},
+    };
+    for (const Case &c : cases) expect_case(map_send_renew_message, "notify", c);
+    // On an agent the renew is refused, and the reply still says success.
+    self_->flags = I5_ROLE_AGENT;
+    EXPECT_EQ(call_handler(map_send_renew_message, "notify", R"({"confname":"x"})").reply, sent(2));
 }
 
 TEST_F(Diag, ReadFile) {

@@ -242,6 +242,40 @@ TEST_F(Meshd, FirstTimerFailureStillReplies) {
     EXPECT_TRUE(commands().empty());
 }
 
+TEST_F(Meshd, RemoveDevice) {
+    chain();
+    devrec::fs::create_directories(path("etc/zqmap"));
+    devrec::write_file(path("etc/zqmap/settings"),
+                       "vendor.key_prefix=zqBench#Mesh-01\nvendor.iv=5a716d6170426e636849763132333435\n");
+    Mac unknown = mac(0, 7);
+    EXPECT_EQ(map_remove_device(unknown.data()), -1);
+    EXPECT_EQ(map_remove_device(nullptr), -1);
+    i5_dm_device_t *bare = dm::add_device(mac(0, 5), I5_ROLE_AGENT, i5DmGetSelfDevice());
+    std::string out = captured([&] { EXPECT_EQ(map_remove_device(bare->DeviceId), -1); });
+    EXPECT_TRUE(has_line(out, "map device not init"));
+    EXPECT_TRUE(zqhost::captures_of("ieee1905_send_vendor_specific_msg").empty());
+
+    Mac a2 = mac(0, 3);
+    EXPECT_EQ(map_remove_device(a2.data()), 0);
+    auto sent = zqhost::captures_of("ieee1905_send_vendor_specific_msg");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].macs[0], a2);
+    // An agent does not remove devices.
+    i5DmGetSelfDevice()->flags = I5_ROLE_AGENT;
+    EXPECT_EQ(map_remove_device(a2.data()), -1);
+}
+
+TEST_F(Meshd, PreConfigActions) {
+    dm::create_self(mac(0, 1), I5_ROLE_CONTROLLER);
+    std::snprintf(g_map_info.role, sizeof g_map_info.role, "controller");
+    std::string out = captured([] {
+        expect_case(map_meshd_handle, "meshd", {"start", R"({"action":"start_pre_config"})", true, {"int32 ret=0"}});
+        expect_case(map_meshd_handle, "meshd", {"stop", R"({"action":"stop_pre_config"})", true, {"int32 ret=0"}});
+    });
+    EXPECT_TRUE(has_line(out, "Startt Pre Config"));
+    EXPECT_TRUE(has_line(out, "Stop Pre Config"));
+}
+
 TEST_F(Meshd, DeleteDataModelDevice) {
     chain();
     std::string out = captured([] { map_delete_dm_device(nullptr); });

@@ -192,16 +192,12 @@ TEST_F(Methods, BackhaulType) {
     for (const Case &c : cases) expect_case(map_backhaul_type, "backhaultype", c);
 }
 
-TEST_F(Methods, LaterMethodsAreNotSupportedYet) {
-    for (const char *name : {"notify"}) {
-        SCOPED_TRACE(name);
-        const ubus_method *m = nullptr;
-        for (const auto &row : zq::ubus::map_methods())
-            if (std::string(row.name) == name) m = &row;
-        ASSERT_NE(m, nullptr);
-        Outcome o = call_handler(m->handler, name, R"({"action":"help","module":"topo","param":""})");
-        EXPECT_EQ(o.status, zqubus::STATUS_NOT_SUPPORTED);
-        EXPECT_FALSE(o.replied);
+// Every method does its work: none answers "not supported", whatever it is given.
+TEST_F(Methods, NoneIsNotSupported) {
+    for (const auto &row : zq::ubus::map_methods()) {
+        SCOPED_TRACE(row.name);
+        for (const char *args : {"{}", R"({"action":"help","module":"x","param":""})"})
+            EXPECT_EQ(call_handler(row.handler, row.name, args).status, 0);
     }
 }
 
