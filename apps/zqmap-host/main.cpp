@@ -17,6 +17,7 @@
 #include "restart.h"
 #include "i5_host.h"
 #include "stack_dump.h"
+#include "wifi_sta.h"
 #include "wifi_platform.h"
 #include "zqubus.h"
 #include "zqmap/map_config.h"
@@ -231,6 +232,7 @@ int main(int argc, char **argv) {
 
     bench_attach_module(lib);
     host_glue_attach_module(lib);
+    bench_wifi_attach(lib);
     if (opt.control.empty()) {
         opt.control = opt.root + "/var/run/zqmap-host.ctl";
         std::error_code ec;

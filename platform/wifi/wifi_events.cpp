@@ -183,20 +183,24 @@ void attach_event_entries(void *module) {
 
 void set_station_observer(StationObserver observer) { ev().observer = observer; }
 
-bool send_events(const std::vector<Event> &events, std::string *error) {
+bool send_datagram(const std::vector<uint8_t> &bytes, std::string *error) {
     Events &s = ev();
     if (s.rx < 0 || s.tx < 0) return *error = "no driver socket", false;
     sockaddr_nl to{};
     socklen_t tl = sizeof to;
     if (getsockname(s.rx, reinterpret_cast<sockaddr *>(&to), &tl) != 0 || to.nl_pid == 0)
         return *error = "the module's driver socket is not bound", false;
-    std::vector<uint8_t> dgram;
-    if (!encode_events(events, &dgram)) return *error = "events longer than one datagram", false;
     to.nl_family = AF_NETLINK;
     to.nl_groups = 0;
-    if (sendto(s.tx, dgram.data(), dgram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
+    if (sendto(s.tx, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
         return *error = std::string("send: ") + std::strerror(errno), false;
     return true;
+}
+
+bool send_events(const std::vector<Event> &events, std::string *error) {
+    std::vector<uint8_t> dgram;
+    if (!encode_events(events, &dgram)) return *error = "events longer than one datagram", false;
+    return send_datagram(dgram, error);
 }
 
 void events_reset() {

@@ -59,6 +59,8 @@ void set_station_observer(StationObserver observer);
 // Sends one datagram to the module's driver socket from the stand-in's own port, without
 // blocking; false with the reason. Needs map_pltfrm_netlink_init first.
 bool send_events(const std::vector<Event> &events, std::string *error);
+// The same for bytes of any form (tests send cut and foreign datagrams).
+bool send_datagram(const std::vector<uint8_t> &bytes, std::string *error);
 // The descriptors map_pltfrm_netlink_init opened are closed; the ACLs are dropped.
 void events_reset();
 
