@@ -1,5 +1,5 @@
-// Control requests "preconfig start|stop" and the onboarding status in "status": the
-// module's own start and stop calls, as the bus method will call them.
+// The onboarding status in "status". Scripts start and stop the exchange through the bus
+// method "meshd".
 #include <dlfcn.h>
 #include <json-c/json.h>
 
@@ -17,14 +17,6 @@ F entry(const char *name) {
     return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
 }
 
-std::string preconfig_request(const std::string &args) {
-    const char *name = args == "start" ? "map_start_pre_config" : args == "stop" ? "map_stop_pre_config" : nullptr;
-    if (!name) return "error: preconfig start|stop";
-    auto fn = entry<int (*)()>(name);
-    if (!fn) return "error: the module has no onboarding";
-    return fn() == 0 ? "ok" : "error: " + std::string(name) + " failed";
-}
-
 void preconfig_status(json_object *root) {
     auto fn = entry<uint8_t (*)()>("map_pre_config_get_status");
     if (!fn) return;
@@ -33,6 +25,6 @@ void preconfig_status(json_object *root) {
     json_object_object_add(root, "preconfig", o);
 }
 
-const bool g_registered = control_register("preconfig ", preconfig_request) && status_register(preconfig_status);
+const bool g_registered = status_register(preconfig_status);
 
 }  // namespace

@@ -502,7 +502,7 @@ int main(int argc, char **argv) {
         std::string err;
         zqsim::OnboardRun run{devices[0]->root.string(), newdev.root.string(), host_argv(&newdev),
                               opt.keep ? (newdev.root / "var/log/zqmap-host.log").string() : "", opt.timeout_s,
-                              echo(newdev.name)};
+                              echo(newdev.name), ZQMAP_CTL_BIN};
         if (!zqsim::lay_out_new_device(newdev.root.string(), newdev.index, &err) ||
             !zqsim::run_onboarding(run, newdev.proc, &err)) {
             std::fprintf(stderr, "zqmap-sim: onboarding: %s\n", err.c_str());

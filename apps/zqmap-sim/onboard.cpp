@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,8 +112,18 @@ bool onboarded(const std::string &controller_root, const std::string &new_root) 
     return true;
 }
 
+// "meshd" "start_pre_config" on one device, as a script calls it: true on {"ret": 0}.
+bool start_pre_config(const std::string &ctl_bin, const std::string &root, std::string *reply) {
+    Child c;
+    if (!c.start({ctl_bin, "--root", root, "-t", "5", "call", "map", "meshd", R"({"action":"start_pre_config"})"}))
+        return *reply = "cannot run zqmap-ctl", false;
+    c.wait_for([](const std::string &) { return false; }, 10000);
+    const int rc = c.stop(SIGTERM, 2000);
+    *reply = c.output();
+    return rc == 0 && reply->find("\"ret\": 0") != std::string::npos;
+}
+
 bool run_onboarding(const OnboardRun &run, Child &child, std::string *error) {
-    const std::string ctl_sock = (fs::path(run.controller_root) / "var/run/zqmap-host.ctl").string();
     const std::string new_sock = (fs::path(run.new_root) / "var/run/zqmap-host.ctl").string();
     if (!child.start(run.argv, {}, run.log)) return *error = "cannot start the new device's zqmap-host", false;
     const auto t0 = std::chrono::steady_clock::now();
@@ -126,11 +137,12 @@ bool run_onboarding(const OnboardRun &run, Child &child, std::string *error) {
         if (elapsed() > run.timeout_s) return *error = "the new device's host did not answer", false;
         usleep(100000);
     }
-    for (const auto &sock : {ctl_sock, new_sock}) {
-        auto r = ask(sock, "preconfig start");
-        if (!r || *r != "ok") return *error = "preconfig start refused: " + (r ? *r : std::string("no answer")), false;
+    for (const auto &root : {run.controller_root, run.new_root}) {
+        std::string reply;
+        if (!start_pre_config(run.ctl_bin, root, &reply))
+            return *error = "meshd start_pre_config refused on " + root + ": " + reply, false;
     }
-    std::printf("zqmap-sim: onboarding started on the controller and the new device\n");
+    std::printf("zqmap-sim: onboarding started on the controller and the new device (meshd start_pre_config)\n");
     int last = -1;
     while (elapsed() <= run.timeout_s) {
         if (!pump()) return *error = "the new device's zqmap-host exited", false;

@@ -27,7 +27,7 @@ std::vector<BackhaulUci> backhaul_uci(const std::string &root);
 bool onboarded(const std::string &controller_root, const std::string &new_root);
 
 // Starts the new device's host (argv) in child, then the exchange on the controller and on
-// the new device through their control sockets, and waits until the new device's uci holds
+// the new device through their "meshd" "start_pre_config" (zqmap-ctl), and waits until the new device's uci holds
 // the controller's backhaul SSID and key. Progress goes to stdout (never a key); false
 // with the reason in *error.
 struct OnboardRun {
@@ -36,6 +36,7 @@ struct OnboardRun {
     std::string log;  // the host's output goes there instead of a pipe (a host that outlives us)
     int timeout_s = 30;
     std::function<void(const std::string &)> echo;
+    std::string ctl_bin;  // zqmap-ctl
 };
 bool run_onboarding(const OnboardRun &run, Child &child, std::string *error);
 
