@@ -21,6 +21,7 @@
 #include "control_client.h"
 #include "device_root.h"
 #include "onboard.h"
+#include "script.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +42,7 @@ struct Options {
     std::string raw_ifname;
     std::vector<std::string> faults;  // --fault RULE, given to every host
     bool onboard = false;  // one more agent, onboarded by the pre-config exchange
+    std::string script;    // membership actions once the mesh formed
 };
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -51,7 +53,8 @@ void usage() {
                  "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
                  "                 [--fault RULE]...  (zqmap-host's link fault rules, on every device)\n"
                  "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n"
-                 "                 [--onboard]  (then one new device, onboarded by the controller)\n");
+                 "                 [--onboard]  (then one new device, onboarded by the controller)\n"
+                 "                 [--script FILE]  (then the calls and waits of FILE: see apps/zqmap-sim/script.h)\n");
 }
 
 bool parse_int(const char *s, int *out) {
@@ -72,6 +75,7 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--verbose") o->verbose = true;
         else if (a == "--no-comp-sync") o->comp_sync = false;
         else if (a == "--onboard") o->onboard = true;
+        else if (a == "--script" && has) o->script = argv[++i];
         else if (a == "--base" && has) o->base = argv[++i];
         else if (a == "--fault" && has) o->faults.push_back(argv[++i]);
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
@@ -373,6 +377,8 @@ int main(int argc, char **argv) {
                                     "4=" + std::to_string(opt.trace), "--link", link,
                                     "--period-ms", std::to_string(opt.period_ms)};
         if (!opt.comp_sync) av.push_back("--no-comp-sync");
+        // A script follows the bus methods' rounds in their log lines.
+        if (!opt.script.empty()) av.insert(av.end(), {"--trace-module", "7=3"});
         for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
@@ -510,6 +516,21 @@ int main(int argc, char **argv) {
         }
     }
     if (newdev.proc.pid() > 0 && !(opt.keep && status == 0)) newdev.proc.stop(SIGTERM, 5000, echo(newdev.name));
+
+    if (formed && status == 0 && !opt.script.empty()) {
+        std::printf("\nzqmap-sim: running %s\n", opt.script.c_str());
+        zqsim::ScriptRun run{opt.script, ZQMAP_CTL_BIN, {}, [&](const std::string &who, const std::string &line) {
+                                 if (opt.verbose) std::printf("[%s] %s\n", who.c_str(), line.c_str());
+                             }};
+        for (auto &d : devices)
+            run.devices.push_back({d->name, d->al_mac, d->root.string(), &d->proc,
+                                   opt.keep ? (d->root / "var/log/zqmap-host.log").string() : ""});
+        std::string err;
+        if (!zqsim::run_script(run, &err)) {
+            std::fprintf(stderr, "zqmap-sim: script: %s\n", err.c_str());
+            status = 1;
+        }
+    }
 
     if (opt.keep && formed && status == 0) {
         std::printf("\nzqmap-sim: left running (stop each with kill -TERM <pid>); reach each with zqmap-ctl:\n");

@@ -93,6 +93,20 @@ TEST(MeshdMesh, StartPreConfigOnBothSidesOnboards) {
     fs::remove_all(tmpl, ec);
 }
 
+// The README's removal run: the script's calls and waits all succeed.
+TEST(MeshdMesh, RemoveAgentScript) {
+    char tmpl[] = "/tmp/zqmesh.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    zqsim::Child sim;
+    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--base", tmpl, "--period-ms", "200", "--timeout", "40",
+                           "--script", ZQMAP_SOURCE_DIR "/apps/zqmap-sim/example/scripts/remove-agent"}));
+    sim.wait_for([](const std::string &) { return false; }, 150000);
+    EXPECT_EQ(sim.stop(SIGTERM, 5000), 0) << sim.output();
+    EXPECT_TRUE(has(sim.output(), "[agent2] zqmap-host: default configuration restored from")) << sim.output();
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+}
+
 }  // namespace
 
 #endif
