@@ -1,11 +1,21 @@
 // Request arguments against every method of "map" and the two event handlers: whatever
 // the JSON, a handler logs, replies or refuses, and never reads past what it was given.
+// The methods that open device files do so in a temporary device root; the timers they arm
+// (removal rounds, WPS polls) run on the manual clock after each input.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "core/sysroot.h"
 #include "ubus/map_ubus.h"
+#include "zqmap/map_config.h"
+#include "zqmap/map_device.h"
 #include "unit/runner/recording_runner.h"
 #include "zqhost.h"
 #include "zqmap/map_trace.h"
@@ -25,12 +35,52 @@ public:
 zqtest::RecordingRunner g_runner;
 NullPort g_port;
 
+std::string g_root;
+
+void put(const std::string &rel, const std::string &text) {
+    std::ofstream(g_root + rel, std::ios::binary | std::ios::trunc) << text;
+}
+
+void configure(const char *name, map_radio_t *radio, const char *map_type) {
+    map_interface_t &i = g_map_info.itf[g_map_info.itf_num++];
+    std::snprintf(i.name, sizeof i.name, "%s", name);
+    std::snprintf(i.map_type, sizeof i.map_type, "%s", map_type);
+    i.parent = radio;
+    i.enable = 1;
+}
+
 bool setup() {
+    char tmpl[] = "/tmp/zqmap-fuzz-ubus-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    g_root = tmpl;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_root, ec);
+    });
+    std::filesystem::create_directories(g_root + "/tmp/send1905");
+    std::filesystem::create_directories(g_root + "/etc/zqmap");
+    put("/tmp/send1905/v", std::string("\x01\x02\x03\x04\x05\x06\x11\x12\x13\x14\x15\x16", 12));
+    put("/tmp/easymesh_available_list", R"({"easymesh_dev_available_list":[]})");
+    put("/etc/zqmap/settings", "vendor.key_prefix=zqBench#Mesh-01\nvendor.iv=5a716d6170426e636849763132333435\n");
+    zq::set_sys_root(g_root);
     zq::set_runner(&g_runner);
+    g_runner.fallback = std::string("PBC Status: Active\n");
     zq::ubus::set_reply_port(&g_port);
     zqhost::manual::enable();
-    auto *self = zqhost::dm::create_self({2, 0, 0, 0, 0, 1}, I5_ROLE_AGENT);
+    auto *self = zqhost::dm::create_self({2, 0, 0, 0, 0, 1}, I5_ROLE_CONTROLLER);
     zqhost::dm::add_interface(self, {2, 0, 0, 0, 0, 0x10}, "wl1", I5_MEDIA_TYPE_WIFI_AC, I5_BAND_5GL);
+    map_device_init(self);
+    // An agent at level 1 and one at level 2, with records, for the removal rounds.
+    auto *a1 = zqhost::dm::add_device({2, 0, 0, 0, 0, 2}, I5_ROLE_AGENT, self);
+    map_device_init(a1);
+    map_device_init(zqhost::dm::add_device({2, 0, 0, 0, 0, 3}, I5_ROLE_AGENT, a1));
+    g_map_info.event_cb.remove_agent = [](uint8_t *) { return 0; };
+    map_radio_t &r = g_map_info.radio[1];
+    std::snprintf(r.name, sizeof r.name, "wifi1");
+    std::snprintf(r.band, sizeof r.band, "5g");
+    std::snprintf(r.vap_name[r.vap_num++], 16, "wl1");
+    configure("wl1", &r, "fBSS");
+    configure("br-lan", nullptr, "");
     return true;
 }
 
@@ -69,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     map_ubus_wps_cb(nullptr, nullptr, "wps", msg.get());
     map_ubus_wifi_cb(nullptr, nullptr, "wifi", msg.get());
     quiet();
+    // Whatever the methods armed runs: at most 11 removal rounds a level, 131 WPS polls.
+    zqhost::manual::advance(140000);
     g_runner.calls.clear();
     zqhost::clear_captures();
     return 0;

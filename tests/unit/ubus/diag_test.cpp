@@ -64,6 +64,18 @@ TEST_F(Diag, ShowQuestions) {
     for (const Case &c : cases) expect_case(map_show, "show", c);
 }
 
+// The param is split on a copy: the caller's message stays as it came.
+TEST_F(Diag, ShowLeavesTheMessageAlone) {
+    zqubus::Message msg(R"({"module":"bssid","param":"02:00:00:00:02:00,home,x"})");
+    const auto before = ops_of(msg.get());
+    RecordingReply rec;
+    ScopedReply scope(rec);
+    ubus_request_data req{};
+    map_show(nullptr, &zq::ubus::map_object(), &req, "show", msg.get());
+    EXPECT_EQ(rec.sent.back(), (Ops{"string result=02:00:00:00:02:01"}));
+    EXPECT_EQ(ops_of(msg.get()), before);
+}
+
 TEST_F(Diag, ShowLevels) {
     MapTraceInit();
     EXPECT_EQ(show("map_trace", "").reply, (Ops{"string result=1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1"}));
