@@ -32,7 +32,24 @@ public:
     }
 };
 
-zqtest::RecordingRunner g_runner;
+// Answers as the real runner does: never more output than the caller keeps.
+class BoundedRunner final : public zqtest::RecordingRunner {
+public:
+    std::optional<std::string> shell(std::string_view command, zq::OutputMode mode) override {
+        return cut(RecordingRunner::shell(command, mode), mode);
+    }
+    std::optional<std::string> exec(const std::vector<std::string> &argv, zq::OutputMode mode) override {
+        return cut(RecordingRunner::exec(argv, mode), mode);
+    }
+
+private:
+    static std::optional<std::string> cut(std::optional<std::string> out, zq::OutputMode mode) {
+        if (out && mode.max > 0 && out->size() > mode.max) out->resize(mode.max);
+        return out;
+    }
+};
+
+BoundedRunner g_runner;
 NullPort g_port;
 
 std::string g_root;
