@@ -340,8 +340,12 @@ int uci_lookup_ptr(uci_context *ctx, uci_ptr *ptr, char *str, bool extended) {
             if (!extended) return UCI_ERR_INVAL;
             ptr->flags |= UCI_LOOKUP_EXTENDED;
         }
-        PackageTree *t = nullptr;
-        if (int rc = load(ctx, path.package, &t)) return rc;
+        // A package is read once per context, as libuci does; changes made through the
+        // context read it again.
+        PackageTree *t = loaded(ctx, path.package);
+        if (!t) {
+            if (int rc = load(ctx, path.package, &t)) return rc;
+        }
         resolve(ctx, *t, path, ptr);
         return UCI_OK;
     });

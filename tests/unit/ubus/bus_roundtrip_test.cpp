@@ -9,10 +9,13 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/sysroot.h"
 #include "loop.h"
 #include "support/manual_clock.h"
 #include "ubus/map_ubus.h"
@@ -135,6 +138,20 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     EXPECT_EQ(r.status, zqubus::STATUS_METHOD_NOT_FOUND);
     r = ctl(root, {"call", "map", "map_trace", "[1]"});
     EXPECT_NE(r.status, 0);
+
+    // A registered event reaches its handler as a blobmsg message.
+    fs::create_directories(root + "/tmp");
+    zq::set_sys_root(root);
+    ASSERT_EQ(map_ubus_register_wps_event(), 0);
+    r = ctl(root, {"send", "wps", R"({"action":2,"2g_status":3,"5g_status":2})"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string rte = root + "/tmp/easymesh.rte";
+    for (int i = 0; i < 400 && !fs::exists(rte); ++i) zqhost::loop::run_once(5);
+    std::ifstream in(rte);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("wps_enrollee=1\n"), std::string::npos) << text.str();
+    zq::reset_sys_root();
 
     // An object whose owner never answers: the caller gives up.
     ubus_context *silent = ubus_connect(sock.c_str());
