@@ -187,3 +187,29 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     unsetenv("ZQMAP_ROOT");
     fs::remove_all(root);
 }
+
+// A refused root publishes nothing, not even on a bus that answers at the path its text names.
+TEST(BusRoundTrip, RefusedRootPublishesNothing) {
+    char tmpl[] = "/tmp/zqubus-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = std::string(tmpl) + "/a;b";
+    std::string error;
+    int daemon = zqubus::ensure_daemon(root, true, &error);
+    ASSERT_GT(daemon, 0) << error;
+    setenv("ZQMAP_ROOT", root.c_str(), 1);
+    zq::reset_sys_root();
+    ASSERT_TRUE(zq::sys_root_refused());
+    EXPECT_EQ(map_ubus_init(), -1);
+    ubus_context *look = ubus_connect(zqubus::socket_in_root(root).c_str());
+    ASSERT_NE(look, nullptr);
+    zqubus::CallResult r = zqubus::list(look, 5000);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_EQ(r.replies[0].find("\"map\""), std::string::npos) << r.replies[0];
+    ubus_free(look);
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    unsetenv("ZQMAP_ROOT");
+    zq::reset_sys_root();
+    fs::remove_all(tmpl);
+}
