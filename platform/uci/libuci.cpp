@@ -22,7 +22,7 @@ struct PackageTree {
     std::deque<uci_section> sections;
     std::deque<uci_option> options;
     std::deque<uci_element> items;
-    std::deque<std::string> texts;
+    std::deque<std::string> texts;  // names, types and values, never moved
 
     char *text(const std::string &s) { return texts.emplace_back(s).data(); }
 };
@@ -73,7 +73,7 @@ void build(uci_context *ctx, PackageTree &t) {
     t.sections.clear();
     t.options.clear();
     t.items.clear();
-    t.texts.clear();
+    // Texts are kept for the context's life: a uci_ptr's section may point at one.
     t.pkg.e.type = UCI_TYPE_PACKAGE;
     t.pkg.e.name = t.name.data();
     t.pkg.ctx = ctx;
