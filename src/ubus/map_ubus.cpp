@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/map_log.h"
+#include "core/sysroot.h"
 #include "i5_host.h"
 
 namespace zq::ubus {
@@ -82,6 +83,12 @@ void map_ubus_fd_handler(i5_socket_t *) {
 }
 
 int map_ubus_init(void) {
+    // The bus socket lies in the device root: under a refused root the default socket
+    // could be the machine's own bus.
+    if (zq::sys_root_refused()) {
+        MAP_LOG(MAP_TRACE_UBUS, 1, "Failed to connect to ubus: the system root was refused.\n");
+        return -1;
+    }
     if (g_ctx) return 0;  // already published
     g_ctx = ubus_connect(nullptr);
     if (!g_ctx) {

@@ -89,17 +89,18 @@ struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsign
 void *blob_nest_start(struct blob_buf *buf, int id);
 void blob_nest_end(struct blob_buf *buf, void *cookie);
 
+/* Whether the attribute at pos lies whole within the rem bytes left. */
+#define zq_blob_attr_fits(pos, rem)                                                           \
+    ((rem) >= sizeof(struct blob_attr) && blob_pad_len(pos) <= (rem) &&                       \
+     blob_pad_len(pos) >= sizeof(struct blob_attr))
+
 #define __blob_for_each_attr(pos, attr, rem)                                                  \
-    for (pos = (struct blob_attr *)(attr);                                                    \
-         rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem &&                       \
-         blob_pad_len(pos) >= sizeof(struct blob_attr);                                        \
+    for (pos = (struct blob_attr *)(attr); zq_blob_attr_fits(pos, rem);                       \
          rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #define blob_for_each_attr(pos, attr, rem)                                                    \
     for (rem = (attr) ? blob_len(attr) : 0, pos = (struct blob_attr *)((attr) ? blob_data(attr) : NULL); \
-         rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem &&                       \
-         blob_pad_len(pos) >= sizeof(struct blob_attr);                                        \
-         rem -= blob_pad_len(pos), pos = blob_next(pos))
+         zq_blob_attr_fits(pos, rem); rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #ifdef __cplusplus
 }

@@ -139,9 +139,7 @@ static inline char *blobmsg_get_string(const struct blob_attr *attr) {
 #define blobmsg_for_each_attr(pos, attr, rem)                                                  \
     for (rem = (attr) ? blobmsg_data_len(attr) : 0,                                            \
         pos = (struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL);                        \
-         rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem &&                        \
-         blob_pad_len(pos) >= sizeof(struct blob_attr);                                         \
-         rem -= blob_pad_len(pos), pos = blob_next(pos))
+         zq_blob_attr_fits(pos, rem); rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #ifdef __cplusplus
 }
