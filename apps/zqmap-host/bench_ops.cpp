@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "vendor_ops.h"
 #include "zqhost.h"
 #include "zqmap/zqcomp.h"
 #include "zqmap/zqvdmp.h"
@@ -145,6 +146,7 @@ void bench_attach_module(void *lib) {
     g_sync_timer = reinterpret_cast<SyncTimerFn>(dlsym(lib, "zqcomp_comp_sync_timer_add"));
     g_synced = reinterpret_cast<SyncedFn>(dlsym(lib, "zqcomp_comp_synced_get"));
     g_comp_sync = g_sync_now != nullptr && !g_comp_sync_off;
+    bench_vendor_attach(lib);
     if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
 }
 
@@ -214,6 +216,7 @@ void on_ready_poll(void *arg) {
 }  // namespace
 
 void bench_stop() {
+    bench_vendor_stop();
     for (auto &[mac, r] : g_resync) {
         if (r.timer) i5TimerFree(r.timer);
         if (r.poll) i5TimerFree(r.poll);
@@ -223,6 +226,7 @@ void bench_stop() {
 }
 
 void bench_on_device_added(i5_dm_device_t *dev) {
+    bench_vendor_on_device_added(dev);  // the agent's configuration search, once READY
     i5_dm_device_t *self = i5DmGetSelfDevice();
     if (!g_comp_sync || !dev || dev == self || !self) return;
     // The controller with each agent; an agent with the controller only.

@@ -190,8 +190,7 @@ TEST_F(StoreOnAgent, ApplyTable) {
     };
     for (auto &c : cases) {
         Env &e = env;
-        fs::copy(fs::path(ZQMAP_FIXTURES) / "vendor/agent", fs::path(e.root()) / "etc/config",
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        e.packages();
         e.clear_log();
         testing::internal::CaptureStdout();
         EXPECT_EQ(easymesh_updateZQVendorConfig(c.text), 0) << c.text;

@@ -100,8 +100,8 @@ inline zqroot::Options root_options() {
 
 class Env {
 public:
-    // The own device with a role, its peers with theirs; the uci packages of a fixture
-    // ("controller" or "agent") in the root.
+    // The own device with a role, its peers with theirs; the uci packages of the bench's
+    // example root ("controller", or "agent": the controller's with the agents' overlay).
     Env(const Mac &self, uint8_t role, std::vector<std::pair<Mac, uint8_t>> peers,
         const std::string &fixture = "controller")
         : root_(root_options()) {
@@ -115,8 +115,8 @@ public:
         zq::set_sys_root(root_.path());
         zq::vendor_secrets_reset_log();
         settings(std::string("vendor.key_prefix=") + kPrefix + "\nvendor.iv=" + kIvText + "\n");
-        fs::copy(fs::path(ZQMAP_FIXTURES) / "vendor" / fixture, fs::path(root_.path()) / "etc/config",
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fixture_ = fixture;
+        packages();
         map_device_array_reset();
         self_ = zqhost::dm::create_self(self, role);
         for (auto &[mac, r] : peers) peers_.push_back(zqhost::dm::add_device(mac, r, self_));
@@ -144,6 +144,16 @@ public:
     }
     Env(const Env &) = delete;
     Env &operator=(const Env &) = delete;
+
+    // The example root's packages again, as at the start.
+    void packages() const {
+        const fs::path example = fs::path(ZQMAP_SOURCE_DIR) / "apps/zqmap-sim/example";
+        for (const std::string &dev : {std::string("controller"), fixture_}) {
+            fs::copy(example / dev / "root/etc/config", fs::path(root_.path()) / "etc/config",
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            if (dev == fixture_) break;
+        }
+    }
 
     void settings(const std::string &text) {
         fs::create_directories(fs::path(root_.path()) / "etc/zqmap");
@@ -213,6 +223,7 @@ private:
         d->device_vndr_data = nullptr;
     }
     zqroot::TempRoot root_;
+    std::string fixture_;
     i5_dm_device_t *self_ = nullptr;
     std::vector<i5_dm_device_t *> peers_;
 };
