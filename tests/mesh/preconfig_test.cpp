@@ -1,0 +1,166 @@
+// Pre-config onboarding between real hosts: a controller and a new device without backhaul
+// settings on one UDP segment, started and watched through their control sockets.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "device_root.h"
+#include "kept_mesh.h"
+#include "onboard.h"
+#include "zqmap-sim/child.h"
+#include "zqmap-sim/control_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Host {
+    fs::path root;
+    zqsim::Child proc;
+    std::string ask(const std::string &line) const {
+        auto r = zqsim::ask((root / "var/run/zqmap-host.ctl").string(), line, 2000);
+        return r ? *r : "";
+    }
+    // A number inside the status: "preconfig.status", or the applied count of the first fault.
+    int status_int(const char *section, const char *key, int index = -1) const {
+        std::unique_ptr<json_object, decltype(&json_object_put)> j(json_tokener_parse(ask("status").c_str()),
+                                                                   json_object_put);
+        json_object *s = nullptr, *v = nullptr;
+        if (!j || !json_object_object_get_ex(j.get(), section, &s)) return -1;
+        if (index >= 0) {
+            json_object *arr = nullptr;
+            if (!json_object_object_get_ex(s, "faults", &arr) || json_object_array_length(arr) <= static_cast<size_t>(index))
+                return -1;
+            s = json_object_array_get_idx(arr, static_cast<size_t>(index));
+        }
+        return json_object_object_get_ex(s, key, &v) ? json_object_get_int(v) : -1;
+    }
+    // Output read so far, after draining what is waiting.
+    const std::string &output() {
+        proc.wait_for([](const std::string &) { return false; }, 50);
+        return proc.output();
+    }
+};
+
+class Onboarding : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zqpcfg.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        base_ = tmpl;
+        fs::create_directories(base_ / "seg");
+        ctl_.root = base_ / "ctl";
+        new_.root = base_ / "new";
+        std::string err;
+        ASSERT_TRUE(zqsim::lay_out_root(ctl_.root.string(), &err)) << err;
+        ASSERT_TRUE(zqsim::lay_out_new_device(new_.root.string(), 9, &err)) << err;
+    }
+    void TearDown() override {
+        for (Host *h : {&new_, &ctl_}) h->proc.stop(SIGTERM, 5000);
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    void add_setting(Host &h, const std::string &line) {
+        std::ofstream(h.root / "etc/zqmap/settings", std::ios::app) << line << "\n";
+    }
+    void start(Host &h, const char *role) {
+        std::vector<std::string> av{ZQMAP_HOST_BIN, "--root", h.root.string(), "--desc",
+                                    (h.root / "etc/zqmap/device.json").string(), "--role", role, "--lib", ZQMAP_LIB,
+                                    "--name", "zqmap-host", "--trace-module", "4=3", "--trace-module", "11=3",
+                                    "--link", "udp:" + (base_ / "seg").string(), "--period-ms", "300"};
+        ASSERT_TRUE(h.proc.start(av));
+        ASSERT_TRUE(zqmesh::eventually([&] { return !h.ask("status").empty(); }, 30000)) << h.output();
+    }
+    void start_both() {
+        start(ctl_, "controller");
+        start(new_, "agent");
+    }
+    void start_exchange() {
+        ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
+        ASSERT_EQ(new_.ask("preconfig start"), "ok");
+    }
+    bool onboarded(int timeout_ms) {
+        return zqmesh::eventually([&] { return zqsim::onboarded(ctl_.root.string(), new_.root.string()); }, timeout_ms);
+    }
+
+    fs::path base_;
+    Host ctl_, new_;
+};
+
+TEST_F(Onboarding, NewDeviceTakesTheControllersBackhaulSettings) {
+    auto before = zqsim::backhaul_uci(new_.root.string());
+    ASSERT_EQ(before.size(), 2u);
+    for (auto &b : before) EXPECT_TRUE(b.ssid.empty() && b.key.empty()) << b.section;
+    start_both();
+    EXPECT_EQ(new_.status_int("preconfig", "status"), 0);
+    start_exchange();
+    ASSERT_TRUE(onboarded(60000)) << new_.output();
+    auto after = zqsim::backhaul_uci(new_.root.string());
+    EXPECT_EQ(after[0].ssid, "ZQBH2G");
+    EXPECT_EQ(after[1].ssid, "ZQBH5G");
+    EXPECT_TRUE(zqmesh::eventually([&] { return new_.status_int("preconfig", "status") == 0; }, 10000));
+    // The backhaul key is in neither host's output.
+    EXPECT_EQ(new_.output().find(after[0].key), std::string::npos);
+    EXPECT_EQ(ctl_.output().find(after[0].key), std::string::npos);
+    EXPECT_EQ(new_.ask("preconfig go"), "error: preconfig start|stop");
+}
+
+// One lost frame of each subtype: the host that sends it, and which of its pre-config
+// frames it is (the AP information repeats only every 3000 ms, so the order is fixed).
+struct Loss {
+    int subtype;
+    bool on_controller;
+    int nth;
+};
+class OneLoss : public Onboarding, public testing::WithParamInterface<Loss> {};
+
+TEST_P(OneLoss, StillCompletes) {
+    const Loss l = GetParam();
+    start_both();
+    Host &h = l.on_controller ? ctl_ : new_;
+    ASSERT_EQ(h.ask("fault drop,kind=precfg,dir=tx,nth=" + std::to_string(l.nth)), "ok");
+    start_exchange();
+    ASSERT_TRUE(onboarded(90000)) << "subtype " << l.subtype << "\n" << new_.output();
+    EXPECT_EQ(h.status_int("link", "applied", 0), 1) << "subtype " << l.subtype;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSubtype, OneLoss,
+                         testing::Values(Loss{1, false, 1}, Loss{2, true, 1}, Loss{3, false, 2}, Loss{4, true, 2},
+                                         Loss{5, false, 3}, Loss{6, true, 3}),
+                         [](const testing::TestParamInfo<Loss> &i) { return "Subtype" + std::to_string(i.param.subtype); });
+
+TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
+    add_setting(ctl_, "preconfig.window_s=2");
+    start_both();
+    ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
+    ASSERT_TRUE(zqmesh::eventually(
+        [&] { return ctl_.output().find("pre config window closed after its time limit") != std::string::npos; }, 30000))
+        << ctl_.output();
+    ASSERT_EQ(new_.ask("preconfig start"), "ok");
+    // The controller hears the AP information and drops it, twice over.
+    ASSERT_TRUE(zqmesh::eventually(
+        [&] {
+            const std::string &o = ctl_.output();
+            size_t first = o.find("subtype 1 from 02:5A:51:09:00:01 dropped: not answering");
+            return first != std::string::npos &&
+                   o.find("subtype 1 from 02:5A:51:09:00:01 dropped: not answering", first + 1) != std::string::npos;
+        },
+        30000))
+        << ctl_.output();
+    EXPECT_EQ(new_.status_int("preconfig", "status"), 1);
+    EXPECT_FALSE(zqsim::onboarded(ctl_.root.string(), new_.root.string()));
+    // Opened again for longer than the AP information's period, it answers.
+    std::string settings = zqmesh::slurp(ctl_.root / "etc/zqmap/settings");
+    settings.erase(settings.find("preconfig.window_s=2\n"));
+    std::ofstream(ctl_.root / "etc/zqmap/settings", std::ios::trunc) << settings;
+    ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
+    EXPECT_TRUE(onboarded(60000)) << new_.output();
+}
+
+}  // namespace
