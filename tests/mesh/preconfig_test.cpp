@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "device_root.h"
@@ -66,8 +67,13 @@ protected:
         std::error_code ec;
         fs::remove_all(base_, ec);
     }
-    void add_setting(Host &h, const std::string &line) {
-        std::ofstream(h.root / "etc/zqmap/settings", std::ios::app) << line << "\n";
+    // Sets key in the host's settings file, in place of any line that sets it already.
+    static void set_setting(Host &h, const std::string &key, const std::string &value) {
+        std::istringstream in(zqmesh::slurp(h.root / "etc/zqmap/settings"));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key + "=", 0) != 0) out += line + "\n";
+        std::ofstream(h.root / "etc/zqmap/settings", std::ios::trunc) << out << key << "=" << value << "\n";
     }
     void start(Host &h, const char *role) {
         std::vector<std::string> av{ZQMAP_HOST_BIN, "--root", h.root.string(), "--desc",
@@ -136,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(EachSubtype, OneLoss,
                          [](const testing::TestParamInfo<Loss> &i) { return "Subtype" + std::to_string(i.param.subtype); });
 
 TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
-    add_setting(ctl_, "preconfig.window_s=2");
+    set_setting(ctl_, "preconfig.window_s", "2");
     start_both();
     ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
     ASSERT_TRUE(zqmesh::eventually(
@@ -156,9 +162,7 @@ TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
     EXPECT_EQ(new_.status_int("preconfig", "status"), 1);
     EXPECT_FALSE(zqsim::onboarded(ctl_.root.string(), new_.root.string()));
     // Opened again for longer than the AP information's period, it answers.
-    std::string settings = zqmesh::slurp(ctl_.root / "etc/zqmap/settings");
-    settings.erase(settings.find("preconfig.window_s=2\n"));
-    std::ofstream(ctl_.root / "etc/zqmap/settings", std::ios::trunc) << settings;
+    set_setting(ctl_, "preconfig.window_s", "300");
     ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
     EXPECT_TRUE(onboarded(60000)) << new_.output();
 }
