@@ -14,6 +14,7 @@
 #include "device_root.h"
 #include "kept_mesh.h"
 #include "onboard.h"
+#include "preconfig_inject.h"
 #include "zqmap-sim/child.h"
 #include "zqmap-sim/control_client.h"
 
@@ -75,10 +76,10 @@ protected:
             if (line.rfind(key + "=", 0) != 0) out += line + "\n";
         std::ofstream(h.root / "etc/zqmap/settings", std::ios::trunc) << out << key << "=" << value << "\n";
     }
-    void start(Host &h, const char *role) {
+    void start(Host &h, const char *role, const char *trace11 = "11=3") {
         std::vector<std::string> av{ZQMAP_HOST_BIN, "--root", h.root.string(), "--desc",
                                     (h.root / "etc/zqmap/device.json").string(), "--role", role, "--lib", ZQMAP_LIB,
-                                    "--name", "zqmap-host", "--trace-module", "4=3", "--trace-module", "11=3",
+                                    "--name", "zqmap-host", "--trace-module", "4=3", "--trace-module", trace11,
                                     "--link", "udp:" + (base_ / "seg").string(), "--period-ms", "300"};
         ASSERT_TRUE(h.proc.start(av));
         ASSERT_TRUE(zqmesh::eventually([&] { return !h.ask("status").empty(); }, 30000)) << h.output();
@@ -165,6 +166,53 @@ TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
     set_setting(ctl_, "preconfig.window_s", "300");
     ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
     EXPECT_TRUE(onboarded(60000)) << new_.output();
+}
+
+const pcinject::Mac kNew{0x02, 0x5A, 0x51, 0x09, 0x00, 0x01};
+const pcinject::Mac kForger{0x02, 0x5A, 0x51, 0x0A, 0x00, 0x01};
+
+TEST_F(Onboarding, ForgedResponseFromAThirdDeviceIsRefused) {
+    start(ctl_, "controller");
+    start(new_, "agent", "11=4");  // logs its public key, which anyone on the segment could read
+    // The controller's first response is lost, so the new device waits in status 3.
+    ASSERT_EQ(ctl_.ask("fault drop,kind=precfg,dir=tx,nth=3"), "ok");
+    start_exchange();
+    ASSERT_TRUE(zqmesh::eventually([&] { return new_.status_int("preconfig", "status") == 3; }, 30000));
+    const std::string pem = pcinject::public_key_in(new_.output());
+    ASSERT_FALSE(pem.empty()) << new_.output();
+    const std::string evil =
+        R"({"bhConfList":[{"bhRadioType":"2.4G","bhSSID":"EVIL","bhKey":"evilevil1","authMode":9,"encMode":4}]})";
+    pcinject::Bytes sealed = pcinject::seal_rsa(pem, evil);
+    ASSERT_EQ(sealed.size(), 128u);
+    pcinject::send(base_ / "seg", kNew, kForger, 6, sealed, 0x7001);
+    ASSERT_TRUE(zqmesh::eventually(
+        [&] { return new_.output().find("subtype 6 from 02:5A:51:0A:00:01 refused") != std::string::npos; }, 30000))
+        << new_.output();
+    ASSERT_TRUE(onboarded(60000)) << new_.output();
+    for (const auto &b : zqsim::backhaul_uci(new_.root.string())) EXPECT_NE(b.ssid, "EVIL");
+}
+
+TEST_F(Onboarding, SpoofedAnnouncementsStayAtTheCap) {
+    set_setting(ctl_, "preconfig.peer_timeout_s", "4");
+    start(ctl_, "controller");
+    ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
+    for (int i = 0; i < 12; ++i) {
+        pcinject::Mac spoof{0x02, 0xEE, 0x00, 0x00, 0x00, static_cast<uint8_t>(i)};
+        pcinject::send(base_ / "seg", {0x01, 0x80, 0xC2, 0x00, 0x00, 0x13}, spoof, 1, {'{', '}', 0},
+                       static_cast<uint16_t>(0x7100 + i));
+    }
+    ASSERT_TRUE(zqmesh::eventually(
+        [&] {
+            const std::string &o = ctl_.output();
+            return o.find("peer list full (8): 02:EE:00:00:00:0B not added") != std::string::npos;
+        },
+        30000))
+        << ctl_.output();
+    EXPECT_EQ(ctl_.output().find("peer list full (8): 02:EE:00:00:00:07 not added"), std::string::npos);
+    // The spoofed peers make no progress and go; the real device is then onboarded.
+    start(new_, "agent");
+    ASSERT_EQ(new_.ask("preconfig start"), "ok");
+    EXPECT_TRUE(onboarded(60000)) << ctl_.output();
 }
 
 }  // namespace
