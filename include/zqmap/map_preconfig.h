@@ -67,14 +67,6 @@ typedef struct zq_vendor_pre_config_item {
     int64_t advanced_ms; /* a peer: when it last moved the exchange forward */
 } zq_vendor_pre_config_item_t;
 
-/* Header and encryption. */
-ZQMAP_API int zq_vendor_insert_zqvdmuhead(uint8_t *buf, uint32_t type, uint8_t subtype);
-ZQMAP_API int zq_vendor_checkout_zqvdmuhead(const uint8_t *buf, zqvdmu_msg_t *parsed);
-ZQMAP_API int zq_vendor_pre_config_encrypt(const uint8_t *in, int len, const uint8_t *mac, uint8_t **out,
-                                           int *outlen);
-ZQMAP_API int zq_vendor_pre_config_decrypt(const uint8_t *in, int len, const uint8_t *mac, uint8_t **out,
-                                           int *outlen);
-
 /* Driver. */
 ZQMAP_API int map_start_pre_config(void);
 ZQMAP_API int map_stop_pre_config(void);
@@ -97,17 +89,6 @@ ZQMAP_API int zq_vendor_pre_config_rsakey_send(zq_vendor_pre_config_item_t *peer
 ZQMAP_API int zq_vendor_pre_config_rsakey_ack_send(zq_vendor_pre_config_item_t *peer, const char *ifname);
 ZQMAP_API int zq_vendor_pre_config_backhaul_req_send(zq_vendor_pre_config_item_t *peer, const char *ifname);
 ZQMAP_API int zq_vendor_pre_config_backhaul_rsp_send(zq_vendor_pre_config_item_t *peer, const char *ifname);
-
-/* Bodies. */
-ZQMAP_API int zq_vendor_insert_apinfo(const zq_vendor_apinfo_t *record, uint8_t *buf, uint32_t space);
-ZQMAP_API int zq_vendor_insert_rsakey(const char *e, const char *n, uint8_t *buf, uint16_t space);
-ZQMAP_API int zq_vendor_create_wifi_config(const blanket_bss_info_t *records, char *out, uint32_t size);
-ZQMAP_API uint8_t ieee1905_auth_to_preconfig_auth_type(uint16_t auth);
-ZQMAP_API uint16_t precfg_auth_to_ieee1905_auth_type(uint8_t code);
-ZQMAP_API uint8_t ieee1905_encypt_to_precfg_encrypt_type(uint16_t enc);
-ZQMAP_API uint16_t precfg_encrypt_to_ieee1905_encypt_type(uint8_t code);
-ZQMAP_API const char *map_get_radio_type(int slot);
-ZQMAP_API int radio_type_to_radio_idx(const char *text);
 
 /* RSA helpers (PKCS#1 v1.5, RSA-1024 keys made here). The key object is an OpenSSL
  * EVP_PKEY; every helper that writes bytes is told how much room the output has. */

@@ -12,6 +12,26 @@
 
 struct json_object;
 
+// Header, encryption and bodies: the unit's own, not exported.
+extern "C" {
+/* Header and encryption. */
+int zq_vendor_insert_zqvdmuhead(uint8_t *buf, uint32_t type, uint8_t subtype);
+int zq_vendor_checkout_zqvdmuhead(const uint8_t *buf, zqvdmu_msg_t *parsed);
+int zq_vendor_pre_config_encrypt(const uint8_t *in, int len, const uint8_t *mac, uint8_t **out, int *outlen);
+int zq_vendor_pre_config_decrypt(const uint8_t *in, int len, const uint8_t *mac, uint8_t **out, int *outlen);
+
+/* Bodies. */
+int zq_vendor_insert_apinfo(const zq_vendor_apinfo_t *record, uint8_t *buf, uint32_t space);
+int zq_vendor_insert_rsakey(const char *e, const char *n, uint8_t *buf, uint16_t space);
+int zq_vendor_create_wifi_config(const blanket_bss_info_t *records, char *out, uint32_t size);
+uint8_t ieee1905_auth_to_preconfig_auth_type(uint16_t auth);
+uint16_t precfg_auth_to_ieee1905_auth_type(uint8_t code);
+uint8_t ieee1905_encypt_to_precfg_encrypt_type(uint16_t enc);
+uint16_t precfg_encrypt_to_ieee1905_encypt_type(uint8_t code);
+const char *map_get_radio_type(int slot);
+int radio_type_to_radio_idx(const char *text);
+}
+
 namespace zq::precfg {
 
 inline constexpr int kMsgMod = MAP_TRACE_VENDOR;   // header, encryption, exchange

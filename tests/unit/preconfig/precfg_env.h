@@ -17,6 +17,7 @@
 #include "support/manual_clock.h"
 #include "zqhost.h"
 #include "zqmap/map_config.h"
+#include "preconfig/precfg_internal.h"
 #include "zqmap/map_preconfig.h"
 #include "zqmap/map_trace.h"
 
