@@ -256,6 +256,7 @@ int main(int argc, char **argv) {
     int status = host_glue_run();
     restart_unwatch();
     bench_stop();
+    bench_wifi_stop();
     zqhost::link::stop();
     control_close();
     std::printf("zqmap-host: stopped\n");

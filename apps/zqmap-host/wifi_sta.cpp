@@ -321,3 +321,11 @@ void bench_wifi_attach(void *lib) {
                 }
     if (!events.empty()) std::printf("zqmap-host: driver events of the description: %s\n", send(events).c_str());
 }
+
+void bench_wifi_stop() {
+    std::vector<i5_socket_t *> driver;
+    for (i5_socket_t *s : zqhost::sockets())
+        if (s->type == I5_SOCKET_TYPE_NETLINK) driver.push_back(s);
+    for (i5_socket_t *s : driver) i5SocketClose(s);
+    zqwifi::events_reset();
+}

@@ -5,3 +5,5 @@
 // Opens the module's driver socket (map_netlink_init), hands the stand-in's event parser
 // the module's station entries, and reports the description's associated stations.
 void bench_wifi_attach(void *lib);
+// Closes the driver socket; after the loop.
+void bench_wifi_stop();

@@ -25,7 +25,8 @@ struct FileClose {
 };
 using File = std::unique_ptr<FILE, FileClose>;
 
-struct CapRecord {
+// One record as the store file holds it.
+struct map_client_cap_record {
     uint8_t sta_mac[6];
     uint8_t bssid[6];
     std::vector<uint8_t> data;
@@ -42,7 +43,7 @@ bool walk_store(FILE *f, Visit visit) {
         MAP_LOG(kMod, 1, "fread cnt error\n");
         return false;
     }
-    CapRecord r;
+    map_client_cap_record r;
     r.data.reserve(MAP_CLIENT_CAP_DATA_MAX);
     for (uint32_t i = 0; i < count; ++i) {
         if (!read_exact(f, r.sta_mac, 6)) {
@@ -85,13 +86,13 @@ int update_store(const map_client_cap_t *rec) {
         return -1;
     }
     const std::string path = zq::root_path(kStore);
-    std::vector<CapRecord> records;
+    std::vector<map_client_cap_record> records;
     bool matched = false;
     if (File f{std::fopen(path.c_str(), "rb")}; !f) {
         MAP_LOG(kMod, 1, "fopen %s error\n", kStore);
     } else {
-        const bool whole = walk_store(f.get(), [&](const CapRecord &r) {
-            CapRecord copy = r;
+        const bool whole = walk_store(f.get(), [&](const map_client_cap_record &r) {
+            map_client_cap_record copy = r;
             if (!matched && std::memcmp(r.sta_mac, rec->sta_mac, 6) == 0 && std::memcmp(r.bssid, rec->bssid, 6) == 0) {
                 MAP_LOG(kMod, 4, "update client[" STA_MAC_FMT "] bssid[" STA_MAC_FMT "] new len[%d] old len[%d]\n",
                         STA_MAC_ARGS(rec->sta_mac), STA_MAC_ARGS(rec->bssid), static_cast<int>(rec->data_len),
@@ -105,7 +106,7 @@ int update_store(const map_client_cap_t *rec) {
         if (!whole) return -1;
     }
     if (!matched) {
-        CapRecord n{};
+        map_client_cap_record n{};
         std::memcpy(n.sta_mac, rec->sta_mac, 6);
         std::memcpy(n.bssid, rec->bssid, 6);
         n.data.assign(rec->data, rec->data + rec->data_len);
@@ -140,7 +141,7 @@ int find_in_store(map_client_cap_t *rec) {
         return 0;
     }
     // The last matching record wins.
-    walk_store(f.get(), [&](const CapRecord &r) {
+    walk_store(f.get(), [&](const map_client_cap_record &r) {
         if (std::memcmp(r.sta_mac, rec->sta_mac, 6) != 0 || std::memcmp(r.bssid, rec->bssid, 6) != 0) return;
         if (!r.data.empty()) std::memcpy(rec->data, r.data.data(), r.data.size());
         rec->data_len = static_cast<uint32_t>(r.data.size());

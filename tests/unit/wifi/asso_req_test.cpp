@@ -222,10 +222,11 @@ TEST_F(AssoReq, BodiesAboveTheStoreLimit) {
 
 TEST_F(AssoReq, StoreThatCannotBeReadWholeStaysAsItIs) {
     const Bytes one = {9};
+    const Mac s1 = sta(1);
     const std::vector<Bytes> stores = {
         store_of(3, {record(sta(1), kBssX, one)}),                      // count promises more
         Bytes{1, 0},                                                    // short count
-        store_of(1, {Bytes(sta(1).begin(), sta(1).end())}),             // no bssid
+        store_of(1, {Bytes(s1.begin(), s1.end())}),                     // no bssid
         store_of(1, {record(sta(1), kBssX, Bytes(MAP_CLIENT_CAP_DATA_MAX + 1, 0))}),  // data_len over 2048
     };
     for (const auto &s : stores) {
