@@ -34,13 +34,6 @@ enum { CLI_ACTION, CLI_IFNAME, CLI_INDEX, CLI_STAMAC, CLI_NEIMAC, CLI_MAX };
 #define CLI_MAC_FMT "%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX"
 #define CLI_MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
-i5_dm_interface_t *own_interface(const char *name) {
-    const size_t len = strnlen(name, kIfnameMax + 1);
-    if (len == 0 || len > kIfnameMax) return nullptr;
-    i5_dm_device_t *self = i5DmGetSelfDevice();
-    return self ? i5DmFindInterfaceFromIfname(self, name, static_cast<int>(len)) : nullptr;
-}
-
 // The fronthaul BSS name of the interface's radio; null (logged) when there is none.
 const char *fronthaul_of(const char *ifname) {
     const map_interface_t *itf = map_find_interface_by_name(ifname);
@@ -91,7 +84,7 @@ void map_send_bcnmetrc(const char *ifname, const uint8_t *sta, const uint8_t *re
 }
 
 int map_send_btm(const char *ifname, const uint8_t *sta, const uint8_t *receiver, int mandate) {
-    const i5_dm_interface_t *own = own_interface(ifname);
+    const i5_dm_interface_t *own = own_interface_by_name(ifname);
     if (!own) {
         MAP_LOG(kUbusMod, 1, "no own interface %s.\n", ifname);
         return -1;

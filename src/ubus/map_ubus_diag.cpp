@@ -88,13 +88,6 @@ int read_value_file(const char *given, char *buf, int size) {
     return read_regular(f.get(), buf, size);
 }
 
-i5_dm_interface_t *own_interface_by_name(const char *name) {
-    const size_t len = strnlen(name, kIfnameMax + 1);
-    if (len == 0 || len > kIfnameMax) return nullptr;
-    i5_dm_device_t *self = i5DmGetSelfDevice();
-    return self ? i5DmFindInterfaceFromIfname(self, name, static_cast<int>(len)) : nullptr;
-}
-
 i5_dm_interface_t *own_interface_by_mac(const char *text) {
     uint8_t mac[6];
     i5_dm_device_t *self = i5DmGetSelfDevice();
@@ -293,6 +286,13 @@ const char *send_1905(blob_attr *const *tb) {
 }
 
 }  // namespace
+
+i5_dm_interface_t *own_interface_by_name(const char *name) {
+    const size_t len = strnlen(name, kIfnameMax + 1);
+    if (len == 0 || len > kIfnameMax) return nullptr;
+    i5_dm_device_t *self = i5DmGetSelfDevice();
+    return self ? i5DmFindInterfaceFromIfname(self, name, static_cast<int>(len)) : nullptr;
+}
 
 int map_read_file(const char *path, char *buf, int size) {
     if (!path || !buf || size < 0) return -1;

@@ -38,6 +38,8 @@ void map_wps_listener_timeout(void *ctx);
 uint16_t map_port_type_from_str(const char *text);
 
 // ---- diagnostics and raw messages ----
+// The own device's interface of that name; a name the host could not hold finds none.
+i5_dm_interface_t *own_interface_by_name(const char *name);
 // Reads at most size bytes of an open-able regular file and terminates them: the count,
 // or -1. buf holds size + 1 bytes.
 int map_read_file(const char *path, char *buf, int size);

@@ -1,5 +1,5 @@
 // Pre-config onboarding between real hosts: a controller and a new device without backhaul
-// settings on one UDP segment, started and watched through their control sockets.
+// settings on one UDP segment, started through "meshd" and watched through their control sockets.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
@@ -22,12 +22,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const std::string kRetZero = "{\n\t\"ret\": 0\n}\n";
+
 struct Host {
     fs::path root;
     zqsim::Child proc;
     std::string ask(const std::string &line) const {
         auto r = zqsim::ask((root / "var/run/zqmap-host.ctl").string(), line, 2000);
         return r ? *r : "";
+    }
+    // "meshd" with an action, through zqmap-ctl as a script calls it: the reply.
+    std::string meshd(const std::string &action) const {
+        zqsim::Child c;
+        if (!c.start({ZQMAP_CTL_BIN, "--root", root.string(), "-t", "5", "call", "map", "meshd",
+                      "{\"action\":\"" + action + "\"}"}))
+            return "";
+        c.wait_for([](const std::string &) { return false; }, 10000);
+        return c.stop(SIGTERM, 2000) == 0 ? c.output() : "";
     }
     // A number inside the status: "preconfig.status", or the applied count of the first fault.
     int status_int(const char *section, const char *key, int index = -1) const {
@@ -89,8 +100,8 @@ protected:
         start(new_, "agent");
     }
     void start_exchange() {
-        ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
-        ASSERT_EQ(new_.ask("preconfig start"), "ok");
+        ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
+        ASSERT_EQ(new_.meshd("start_pre_config"), kRetZero);
     }
     bool onboarded(int timeout_ms) {
         return zqmesh::eventually([&] { return zqsim::onboarded(ctl_.root.string(), new_.root.string()); }, timeout_ms);
@@ -115,7 +126,7 @@ TEST_F(Onboarding, NewDeviceTakesTheControllersBackhaulSettings) {
     // The backhaul key is in neither host's output.
     EXPECT_EQ(new_.output().find(after[0].key), std::string::npos);
     EXPECT_EQ(ctl_.output().find(after[0].key), std::string::npos);
-    EXPECT_EQ(new_.ask("preconfig go"), "error: preconfig start|stop");
+    EXPECT_EQ(new_.meshd("stop_pre_config"), kRetZero);
 }
 
 // One lost frame of each subtype: the host that sends it, and which of its pre-config
@@ -145,11 +156,11 @@ INSTANTIATE_TEST_SUITE_P(EachSubtype, OneLoss,
 TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
     set_setting(ctl_, "preconfig.window_s", "2");
     start_both();
-    ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
+    ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
     ASSERT_TRUE(zqmesh::eventually(
         [&] { return ctl_.output().find("pre config window closed after its time limit") != std::string::npos; }, 30000))
         << ctl_.output();
-    ASSERT_EQ(new_.ask("preconfig start"), "ok");
+    ASSERT_EQ(new_.meshd("start_pre_config"), kRetZero);
     // The controller hears the AP information and drops it, twice over.
     ASSERT_TRUE(zqmesh::eventually(
         [&] {
@@ -164,7 +175,7 @@ TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
     EXPECT_FALSE(zqsim::onboarded(ctl_.root.string(), new_.root.string()));
     // Opened again for longer than the AP information's period, it answers.
     set_setting(ctl_, "preconfig.window_s", "300");
-    ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
+    ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
     EXPECT_TRUE(onboarded(60000)) << new_.output();
 }
 
@@ -195,7 +206,7 @@ TEST_F(Onboarding, ForgedResponseFromAThirdDeviceIsRefused) {
 TEST_F(Onboarding, SpoofedAnnouncementsStayAtTheCap) {
     set_setting(ctl_, "preconfig.peer_timeout_s", "4");
     start(ctl_, "controller");
-    ASSERT_EQ(ctl_.ask("preconfig start"), "ok");
+    ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
     for (int i = 0; i < 12; ++i) {
         pcinject::Mac spoof{0x02, 0xEE, 0x00, 0x00, 0x00, static_cast<uint8_t>(i)};
         pcinject::send(base_ / "seg", {0x01, 0x80, 0xC2, 0x00, 0x00, 0x13}, spoof, 1, {'{', '}', 0},
@@ -211,7 +222,7 @@ TEST_F(Onboarding, SpoofedAnnouncementsStayAtTheCap) {
     EXPECT_EQ(ctl_.output().find("peer list full (8): 02:EE:00:00:00:07 not added"), std::string::npos);
     // The spoofed peers make no progress and go; the real device is then onboarded.
     start(new_, "agent");
-    ASSERT_EQ(new_.ask("preconfig start"), "ok");
+    ASSERT_EQ(new_.meshd("start_pre_config"), kRetZero);
     EXPECT_TRUE(onboarded(60000)) << ctl_.output();
 }
 
