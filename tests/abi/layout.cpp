@@ -7,6 +7,7 @@
 #include "zqmap/map_config.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_stack.h"
+#include "zqmap/zq_vendor.h"
 
 #define AT(type, field, off) static_assert(offsetof(type, field) == (off), #type "." #field)
 
@@ -70,12 +71,17 @@ AT(device_vndr_data, bridge_mode, 144);
 AT(device_vndr_data, band_info, 148);
 AT(device_vndr_data, al_mac, 212);
 
+static_assert(sizeof(emesh_zq_config_t) == 4100);
+AT(emesh_zq_config_t, text, 4);
+
 #if __SIZEOF_POINTER__ == 4
 // The router's 32-bit layout of the records that hold pointers.
 AT(i5_vendor_msg_t, ifname, 6);
 AT(i5_vendor_msg_t, data, 24);
 AT(i5_vendor_msg_t, len, 28);
 static_assert(sizeof(i5_vendor_msg_t) == 32);
+AT(zq_vendor_tlv_desc_t, tlv, 4);
+static_assert(sizeof(zq_vendor_tlv_desc_t) == 8);
 
 static_assert(sizeof(map_interface_t) == 208);
 AT(map_interface_t, parent, 40);
