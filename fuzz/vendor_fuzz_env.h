@@ -15,6 +15,7 @@
 #include "zqmap/map_config.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_trace.h"
+#include "zqmap/zqvdmp.h"
 #include "zqvdmp/zqvdmp_ctx.h"
 
 namespace vfuzz {
@@ -79,6 +80,12 @@ inline Device &device() {
         Device x;
         char tmpl[] = "/tmp/zqfuzz-vendor-XXXXXX";
         x.root = ::mkdtemp(tmpl) ? tmpl : "";
+        static std::string made;
+        made = x.root;
+        std::atexit([] {
+            std::error_code ec;
+            if (!made.empty()) std::filesystem::remove_all(made, ec);
+        });
         std::filesystem::create_directories(x.root + "/etc/config");
         std::filesystem::create_directories(x.root + "/etc/zqmap");
         std::ofstream(x.root + "/etc/zqmap/settings")

@@ -150,6 +150,9 @@ void bench_attach_module(void *lib) {
     if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
 }
 
+std::string bench_mac_text(const uint8_t *mac) { return mac_text(mac); }
+bool bench_parse_mac(const std::string &text, uint8_t *out) { return parse_mac(text, out); }
+
 bool bench_has_comp_sync() { return g_comp_sync; }
 
 void bench_disable_comp_sync() { g_comp_sync_off = true; }

@@ -44,20 +44,7 @@ struct Search {
 };
 Search g_search_state;
 
-std::string mac_text(const uint8_t *m) {
-    char b[18];
-    std::snprintf(b, sizeof b, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return b;
-}
-
-bool parse_mac(const std::string &s, uint8_t *out) {
-    unsigned b[6];
-    char tail = 0;
-    if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(b[i]);
-    return true;
-}
+std::string mac_text(const uint8_t *m) { return bench_mac_text(m); }
 
 void free_timer(i5_timer_t **t) {
     if (*t) i5TimerFree(*t);
@@ -113,7 +100,7 @@ std::string request(const std::string &args) {
         return fn() == 0 ? "ok" : "error: refused";
     }
     uint8_t mac[6];
-    if (w.size() != 2 || (w[0] != "remove" && w[0] != "reboot") || !parse_mac(w[1], mac)) return usage;
+    if (w.size() != 2 || (w[0] != "remove" && w[0] != "reboot") || !bench_parse_mac(w[1], mac)) return usage;
     CtxFn fn = w[0] == "remove" ? g_remove : g_reboot;
     if (!fn || !g_find) return "error: not in the module";
     zqvdmp_ctx_t *ctx = g_find(mac);
@@ -163,7 +150,8 @@ void bench_vendor_attach(void *lib) {
 
 void bench_vendor_on_device_added(i5_dm_device_t *dev) {
     Search &s = g_search_state;
-    if (!g_search || !dev || !own_agent() || !(dev->flags & I5_ROLE_CONTROLLER)) return;
+    // Off with the component sync (--no-comp-sync): transport tests drive every send.
+    if (!g_search || !bench_has_comp_sync() || !dev || !own_agent() || !(dev->flags & I5_ROLE_CONTROLLER)) return;
     // A controller that came (back): its configuration is fetched anew.
     std::memcpy(s.ctl.data(), dev->DeviceId, s.ctl.size());
     s.active = true;

@@ -9,7 +9,8 @@
 #include "i5_host.h"
 
 void bench_vendor_attach(void *lib);
-// A device the data model gained (an agent starts its search for the controller).
+// A device the data model gained (an agent starts its search for the controller, unless
+// the host starts no component sync).
 void bench_vendor_on_device_added(i5_dm_device_t *dev);
 // What the module's receive entry returned for a vendor TLV record from the sender.
 void bench_vendor_received(const uint8_t *sender, int rc);

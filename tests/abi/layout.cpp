@@ -10,6 +10,7 @@
 #include "zqmap/map_chan.h"
 #include "zqmap/map_sta.h"
 #include "zqmap/map_ubus.h"
+#include "zqmap/zq_vendor.h"
 
 #define AT(type, field, off) static_assert(offsetof(type, field) == (off), #type "." #field)
 
@@ -77,6 +78,8 @@ static_assert(sizeof(map_chan_pref_entry_t) == 63);
 AT(map_chan_pref_entry_t, chan_list, 2);
 AT(map_chan_pref_entry_t, preference, 61);
 static_assert(sizeof(map_chan_pair_t) == 2);
+static_assert(sizeof(emesh_zq_config_t) == 4100);
+AT(emesh_zq_config_t, text, 4);
 
 #if __SIZEOF_POINTER__ == 4
 static_assert(sizeof(map_asso_req_t) == 32);
@@ -101,6 +104,8 @@ AT(i5_vendor_msg_t, ifname, 6);
 AT(i5_vendor_msg_t, data, 24);
 AT(i5_vendor_msg_t, len, 28);
 static_assert(sizeof(i5_vendor_msg_t) == 32);
+AT(zq_vendor_tlv_desc_t, tlv, 4);
+static_assert(sizeof(zq_vendor_tlv_desc_t) == 8);
 
 static_assert(sizeof(map_interface_t) == 208);
 AT(map_interface_t, parent, 40);

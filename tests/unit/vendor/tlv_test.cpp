@@ -111,6 +111,7 @@ TEST_F(TlvOnAgent, SenderRefusalTable) {
         {"reboot from unknown", kStranger, record(ZQ_TYPE_REBOOT_DEV, mac_bytes(kAgent1)), -1},
         {"ack from controller", kCtrl, record(ZQ_TYPE_VENDOR_ACK), -1},
         {"ack from agent", kAgent2, record(ZQ_TYPE_VENDOR_ACK), -1},
+        {"ack from unknown", kStranger, record(ZQ_TYPE_VENDOR_ACK), -1},
         {"search on an agent", kCtrl, record(ZQ_TYPE_CONF_SEARCH, text_bytes(kInfo)), -1},
         {"request on an agent", kCtrl, record(ZQ_TYPE_CONF_REQUEST), -1},
         {"remove of an unknown device", kCtrl, record(ZQ_TYPE_REMOVE_DEV, mac_bytes(kStranger)), 0},

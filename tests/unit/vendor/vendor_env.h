@@ -119,13 +119,18 @@ public:
         packages();
         map_device_array_reset();
         self_ = zqhost::dm::create_self(self, role);
-        for (auto &[mac, r] : peers) peers_.push_back(zqhost::dm::add_device(mac, r, self_));
+        for (auto &[mac, r] : peers) {
+            zqhost::dm::add_device(mac, r, self_);
+            peers_.push_back(mac);
+        }
+        // A device the module deletes takes its record and context along, as on the host.
+        zqhost::dm::set_device_hooks(nullptr, release);
         zqhost::set_link([](const zqhost::Capture &c) {
             if (c.what == "ieee1905_send_vendor_specific_msg" && !c.macs.empty()) outbox().push_back({c.macs[0], c.data});
             return 0;
         });
         map_device_init(self_);
-        for (auto *p : peers_) map_device_init(p);
+        for (auto &p : peers_) map_device_init(dev(p));
         std::memset(emesh_get_l_ZQConfig(), 0, sizeof(emesh_zq_config_t));
         outbox().clear();
         clear_log();
@@ -133,7 +138,8 @@ public:
     ~Env() {
         zqv::reset_state();
         zqhost::set_link(nullptr);
-        for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) release(*it);
+        zqhost::dm::set_device_hooks(nullptr, nullptr);
+        for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) release(dev(*it));  // those still there
         release(self_);
         map_device_array_reset();
         zqhost::dm::clear();
@@ -225,7 +231,7 @@ private:
     zqroot::TempRoot root_;
     std::string fixture_;
     i5_dm_device_t *self_ = nullptr;
-    std::vector<i5_dm_device_t *> peers_;
+    std::vector<Mac> peers_;
 };
 
 }  // namespace vtest
