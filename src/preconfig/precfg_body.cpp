@@ -58,6 +58,17 @@ void add_string(json_object *o, const char *key, const char *value) {
     json_object_object_add(o, key, json_object_new_string(value));
 }
 
+// The object a body writer fills; null, with the line, for bad arguments or no memory.
+Json body_root(bool args_ok) {
+    if (!args_ok) {
+        MAP_LOG(kBodyMod, 1, "pass invalid params\n");
+        return nullptr;
+    }
+    Json root(json_object_new_object());
+    if (!root) MAP_LOG(kBodyMod, 1, "create root json obj failed\n");
+    return root;
+}
+
 std::string field(const char *f, size_t size) { return std::string(f, strnlen(f, size)); }
 
 bool hex_digits(std::string_view t) { return t.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos; }
@@ -150,15 +161,8 @@ int radio_type_to_radio_idx(const char *text) {
 
 int zq_vendor_insert_apinfo(const zq_vendor_apinfo_t *record, uint8_t *buf, uint32_t space) {
     try {
-        if (!record || !buf || space == 0) {
-            MAP_LOG(kBodyMod, 1, "pass invalid params\n");
-            return -1;
-        }
-        Json root(json_object_new_object());
-        if (!root) {
-            MAP_LOG(kBodyMod, 1, "create root json obj failed\n");
-            return -1;
-        }
+        Json root = body_root(record && buf && space);
+        if (!root) return -1;
         char mac[18] = {};
         mac_num_to_str(record->mac, mac, 0);
         add_string(root.get(), "sn", field(record->sn, sizeof record->sn).c_str());
@@ -176,15 +180,8 @@ int zq_vendor_insert_apinfo(const zq_vendor_apinfo_t *record, uint8_t *buf, uint
 
 int zq_vendor_insert_rsakey(const char *e, const char *n, uint8_t *buf, uint16_t space) {
     try {
-        if (!e || !n || !buf || space == 0) {
-            MAP_LOG(kBodyMod, 1, "pass invalid params\n");
-            return -1;
-        }
-        Json root(json_object_new_object());
-        if (!root) {
-            MAP_LOG(kBodyMod, 1, "create root json obj failed\n");
-            return -1;
-        }
+        Json root = body_root(e && n && buf && space);
+        if (!root) return -1;
         add_string(root.get(), "rsaPubKey_e", e);
         add_string(root.get(), "rsaPubKey_n", n);
         return put_text(root.get(), buf, space, true);

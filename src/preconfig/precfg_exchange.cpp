@@ -218,7 +218,7 @@ void zq_vendor_pre_config_apinfo_recv(const zqvdmu_msg_t *m, const char *ifname)
 
 void zq_vendor_pre_config_apinfo_ack_recv(const zqvdmu_msg_t *m, const char *ifname) {
     if (g_status != MAP_PRE_CONFIG_STATUS_WAIT_APINFO_ACK) {
-        MAP_LOG(kMsgMod, 1, "status(%u) is not MAP_PRE_CONFIG_STATUS_WAIT_APINFO_ACK\n", g_status);
+        MAP_LOG(kMsgMod, 1, "status() is not MAP_PRE_CONFIG_STATUS_WAIT_APINFO_ACK\n");
         return;
     }
     zq_vendor_pre_config_item_t peer = peer_record(m->al_mac);
@@ -268,7 +268,7 @@ void zq_vendor_pre_config_rsakey_recv(const zqvdmu_msg_t *m, const char *ifname)
 
 void zq_vendor_pre_config_rsakey_ack_recv(const zqvdmu_msg_t *m, const char *ifname) {
     if (g_status != MAP_PRE_CONFIG_STATUS_WAIT_RSA_ACK) {
-        MAP_LOG(kMsgMod, 1, "status(%u) is not MAP_PRE_CONFIG_STATUS_WAIT_RSA_ACK\n", g_status);
+        MAP_LOG(kMsgMod, 1, "status() is not MAP_PRE_CONFIG_STATUS_WAIT_RSA_ACK\n");
         return;
     }
     if (!from_bound(m)) return;
@@ -300,7 +300,7 @@ struct Cleansed {
 
 void zq_vendor_pre_config_backhaul_rsp_recv(const zqvdmu_msg_t *m, const char *) {
     if (g_status != MAP_PRE_CONFIG_STATUS_WAIT_BACKHAUL_RSP) {
-        MAP_LOG(kMsgMod, 1, "status(%u) is not MAP_PRE_CONFIG_STATUS_WAIT_BACKHAUL_RSP\n", g_status);
+        MAP_LOG(kMsgMod, 1, "status() is not MAP_PRE_CONFIG_STATUS_WAIT_BACKHAUL_RSP\n");
         return;
     }
     if (!from_bound(m)) return;
@@ -347,6 +347,16 @@ bool can_send(const zq_vendor_pre_config_item_t *peer, const char *ifname) {
         return false;
     }
     return true;
+}
+
+// The acknowledgements and the request: a header without a body.
+int send_bare(zq_vendor_pre_config_item_t *peer, const char *ifname, uint8_t subtype) {
+    try {
+        if (!can_send(peer, ifname)) return -1;
+        return send_message(peer->al_mac, subtype, nullptr, ifname);
+    } catch (...) {
+        return -1;
+    }
 }
 
 }  // namespace
@@ -476,12 +486,7 @@ int zq_vendor_pre_config_apinfo_send(void) {
 }
 
 int zq_vendor_pre_config_apinfo_ack_send(zq_vendor_pre_config_item_t *peer, const char *ifname) {
-    try {
-        if (!can_send(peer, ifname)) return -1;
-        return send_message(peer->al_mac, PRECFG_MSG_APINFO_ACK, nullptr, ifname);
-    } catch (...) {
-        return -1;
-    }
+    return send_bare(peer, ifname, PRECFG_MSG_APINFO_ACK);
 }
 
 // -2 when the key step itself failed (no key pair, or no n and e texts).
@@ -521,21 +526,11 @@ int zq_vendor_pre_config_rsakey_send(zq_vendor_pre_config_item_t *peer, const ch
 }
 
 int zq_vendor_pre_config_rsakey_ack_send(zq_vendor_pre_config_item_t *peer, const char *ifname) {
-    try {
-        if (!can_send(peer, ifname)) return -1;
-        return send_message(peer->al_mac, PRECFG_MSG_RSAKEY_ACK, nullptr, ifname);
-    } catch (...) {
-        return -1;
-    }
+    return send_bare(peer, ifname, PRECFG_MSG_RSAKEY_ACK);
 }
 
 int zq_vendor_pre_config_backhaul_req_send(zq_vendor_pre_config_item_t *peer, const char *ifname) {
-    try {
-        if (!can_send(peer, ifname)) return -1;
-        return send_message(peer->al_mac, PRECFG_MSG_BACKHAUL_REQ, nullptr, ifname);
-    } catch (...) {
-        return -1;
-    }
+    return send_bare(peer, ifname, PRECFG_MSG_BACKHAUL_REQ);
 }
 
 int zq_vendor_pre_config_backhaul_rsp_send(zq_vendor_pre_config_item_t *peer, const char *ifname) {

@@ -66,8 +66,9 @@ inline void send(const std::filesystem::path &segment, const Mac &dst, const Mac
     f.insert(f.end(), {0, 0, 0});
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     for (const auto &e : std::filesystem::directory_iterator(segment)) {
+        const std::string name = e.path().filename().string();
         char *end = nullptr;
-        long port = std::strtol(e.path().filename().c_str(), &end, 10);
+        long port = std::strtol(name.c_str(), &end, 10);
         if (*end || port <= 0 || port > 65535) continue;
         sockaddr_in to{};
         to.sin_family = AF_INET;
