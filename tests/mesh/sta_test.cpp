@@ -63,6 +63,36 @@ TEST(StaEvents, BlockRefusesOnThatInterfaceOnlyUntilItsTimer) {
     EXPECT_EQ(mesh.ask("agent1", std::string("sta assoc ra0 ") + kSta + " " + body), "ok");
 }
 
+// Armed contexts relay a station's answers to the host's report senders.
+TEST(StaEvents, BeaconReportAndBtmResponseAreRelayed) {
+    KeptMesh mesh(1, false);
+    ASSERT_TRUE(mesh.ok()) << mesh.output();
+    const fs::path dir = mesh.root("agent1") / "tmp";
+    const unsigned char report[] = {39, 5, 1, 0, 5, 0x11, 0x11};
+    const unsigned char response[] = {10, 8, 1, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0, 0, 0, 0, 0};
+    std::ofstream(dir / "bcn.bin", std::ios::binary).write(reinterpret_cast<const char *>(report), sizeof report);
+    std::ofstream(dir / "btm.bin", std::ios::binary).write(reinterpret_cast<const char *>(response), sizeof response);
+    ASSERT_EQ(mesh.ask("agent1", std::string("report-arm beacon 02:5A:51:00:00:01 ") + kSta), "ok");
+    ASSERT_EQ(mesh.ask("agent1", std::string("sta beacon-report ") + kSta + " " + (dir / "bcn.bin").string()), "ok");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return mesh.ask("agent1", "captures ieee1905_send_beacon_report") ==
+                   std::string("[{\"macs\":[\"02:5A:51:00:00:01\",\"") + kSta + "\"],\"ints\":[0,1,7]}]";
+        },
+        10000))
+        << mesh.ask("agent1", "captures ieee1905_send_beacon_report");
+    ASSERT_EQ(mesh.ask("agent1", "report-arm btm 02:5A:51:00:00:01 02:5A:51:01:02:00 0x0100"), "ok");
+    ASSERT_EQ(mesh.ask("agent1", std::string("sta btm-response ") + kSta + " " + (dir / "btm.bin").string()), "ok");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return mesh.ask("agent1", "captures ieee1905_send_btm_report") ==
+                   std::string("[{\"macs\":[\"02:5A:51:00:00:01\",\"02:5A:51:01:02:00\",\"") + kSta +
+                       "\",\"02:11:22:33:44:55\"],\"ints\":[0,256]}]";
+        },
+        10000))
+        << mesh.ask("agent1", "captures ieee1905_send_btm_report");
+}
+
 TEST(StaEvents, ChannelRequests) {
     KeptMesh mesh(1, false);
     ASSERT_TRUE(mesh.ok()) << mesh.output();
