@@ -17,6 +17,7 @@
 #include "restart.h"
 #include "i5_host.h"
 #include "stack_dump.h"
+#include "wifi_sta.h"
 #include "wifi_platform.h"
 #include "zqubus.h"
 #include "zqmap/map_config.h"
@@ -222,6 +223,7 @@ int main(int argc, char **argv) {
 
     bench_attach_module(lib);
     host_glue_attach_module(lib);
+    bench_wifi_attach(lib);
     if (opt.control.empty()) {
         opt.control = opt.root + "/var/run/zqmap-host.ctl";
         std::error_code ec;
@@ -245,6 +247,7 @@ int main(int argc, char **argv) {
     int status = host_glue_run();
     restart_unwatch();
     bench_stop();
+    bench_wifi_stop();
     zqhost::link::stop();
     control_close();
     std::printf("zqmap-host: stopped\n");
