@@ -126,7 +126,11 @@ bool host_glue_catch_signals() { return zqhost::loop::stop_on_signals({SIGTERM, 
 
 int host_glue_run() { return zqhost::loop::run() == 0 ? 0 : 1; }
 
+void *g_module = nullptr;
+void *host_glue_module() { return g_module; }
+
 void host_glue_attach_module(void *lib) {
+    g_module = lib;
     g_entries.init = optional_symbol<DevFn>(lib, "map_device_init");
     g_entries.deinit = optional_symbol<DevFn>(lib, "map_device_deinit");
     g_entries.hop = optional_symbol<DevFn>(lib, "map_comput_hop");

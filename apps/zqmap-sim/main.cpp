@@ -20,6 +20,7 @@
 #include "child.h"
 #include "control_client.h"
 #include "device_root.h"
+#include "onboard.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +40,7 @@ struct Options {
     std::string netns_prefix;
     std::string raw_ifname;
     std::vector<std::string> faults;  // --fault RULE, given to every host
+    bool onboard = false;  // one more agent, onboarded by the pre-config exchange
 };
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -48,7 +50,8 @@ void usage() {
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
                  "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
                  "                 [--fault RULE]...  (zqmap-host's link fault rules, on every device)\n"
-                 "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n");
+                 "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n"
+                 "                 [--onboard]  (then one new device, onboarded by the controller)\n");
 }
 
 bool parse_int(const char *s, int *out) {
@@ -68,6 +71,7 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--keep") o->keep = true;
         else if (a == "--verbose") o->verbose = true;
         else if (a == "--no-comp-sync") o->comp_sync = false;
+        else if (a == "--onboard") o->onboard = true;
         else if (a == "--base" && has) o->base = argv[++i];
         else if (a == "--fault" && has) o->faults.push_back(argv[++i]);
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
@@ -361,7 +365,7 @@ int main(int argc, char **argv) {
     };
     int status = 0;
     std::string reason;
-    for (auto &d : devices) {
+    auto host_argv = [&](const Device *d) {
         std::string link = opt.raw_ifname.empty() ? "udp:" + seg.string() : "raw:" + opt.raw_ifname;
         std::vector<std::string> av{ZQMAP_HOST_BIN, "--root", d->root.string(), "--desc",
                                     (d->root / "etc/zqmap/device.json").string(), "--role", d->role,
@@ -372,6 +376,10 @@ int main(int argc, char **argv) {
         for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
+        return av;
+    };
+    for (auto &d : devices) {
+        std::vector<std::string> av = host_argv(d.get());
         std::string log = opt.keep ? (d->root / "var/log/zqmap-host.log").string() : "";
         if (!d->proc.start(av, {}, log)) {
             std::fprintf(stderr, "zqmap-sim: %s: cannot start zqmap-host\n", d->name.c_str());
@@ -485,17 +493,39 @@ int main(int argc, char **argv) {
         status = 1;
     }
 
-    if (opt.keep && formed) {
+    Device newdev;
+    if (formed && opt.onboard) {
+        newdev.index = opt.agents + 1;
+        newdev.name = "newdev";
+        newdev.role = "agent";
+        newdev.root = fs::path(opt.base) / newdev.name;
+        std::string err;
+        zqsim::OnboardRun run{devices[0]->root.string(), newdev.root.string(), host_argv(&newdev),
+                              opt.keep ? (newdev.root / "var/log/zqmap-host.log").string() : "", opt.timeout_s,
+                              echo(newdev.name)};
+        if (!zqsim::lay_out_new_device(newdev.root.string(), newdev.index, &err) ||
+            !zqsim::run_onboarding(run, newdev.proc, &err)) {
+            std::fprintf(stderr, "zqmap-sim: onboarding: %s\n", err.c_str());
+            status = 1;
+        }
+    }
+    if (newdev.proc.pid() > 0 && !(opt.keep && status == 0)) newdev.proc.stop(SIGTERM, 5000, echo(newdev.name));
+
+    if (opt.keep && formed && status == 0) {
         std::printf("\nzqmap-sim: left running (stop each with kill -TERM <pid>); reach each with zqmap-ctl:\n");
         for (auto &d : devices) {
             std::printf("  %-11s pid %-7d root %s\n", d->name.c_str(), static_cast<int>(d->proc.pid()), d->root.c_str());
             std::printf("      %s --root %s call map <method> '<json>'\n", ZQMAP_CTL_BIN, d->root.c_str());
             d->proc.release();
         }
+        if (newdev.proc.pid() > 0) {
+            std::printf("  %-11s pid %-7d root %s\n", newdev.name.c_str(), static_cast<int>(newdev.proc.pid()), newdev.root.c_str());
+            newdev.proc.release();
+        }
         std::printf("  e.g. %s --root %s call map map_trace '{\"action\":\"get\",\"module\":4}'\n", ZQMAP_CTL_BIN,
                     devices[0]->root.c_str());
         std::printf("  Each host also answers one request line on <root>/var/run/zqmap-host.ctl: status, fault, "
-                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures.\n");
+                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures, preconfig start|stop.\n");
         return 0;
     }
     // Agents first, so that the controller sees them leave.
