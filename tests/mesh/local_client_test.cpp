@@ -113,6 +113,23 @@ TEST(ControlSocket, SlowAndOverlongClientsNeitherStallTheDeviceNorGetReset) {
     close(fd);
     EXPECT_EQ(reply, "error: request line longer than 4096 bytes\n");
     EXPECT_NE(mesh.ask("controller", "status").find(mac_of(1)), std::string::npos);
+
+    // zqmap-ctl is the client: the request words go as one line, the reply is printed.
+    auto host = [&](std::vector<std::string> words) {
+        std::vector<std::string> av{ZQMAP_CTL_BIN, "--root", mesh.root("controller").string(), "-t", "5", "host"};
+        av.insert(av.end(), words.begin(), words.end());
+        zqsim::Child c;
+        if (!c.start(av)) return std::make_pair(-1, std::string());
+        c.wait_for([](const std::string &) { return false; }, 10000);
+        int rc = c.stop(SIGTERM, 2000);
+        return std::make_pair(rc, c.output());
+    };
+    auto [rc, out] = host({"status"});
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("\"al_mac\":\"" + mac_of(1) + "\""), std::string::npos) << out;
+    EXPECT_EQ(host({"fault", "drop,type=4,nth=1000000"}), std::make_pair(0, std::string("ok\n")));
+    EXPECT_EQ(host({"fault", "clear"}), std::make_pair(0, std::string("ok\n")));
+    EXPECT_EQ(host({"explode"}), std::make_pair(1, std::string("error: unknown request\n")));
 }
 #endif
 
