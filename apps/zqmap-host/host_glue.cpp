@@ -141,7 +141,9 @@ void host_glue_attach_module(void *lib) {
     if (g_entries.vendor_tlv) rx.vendor_tlv = [](i5_vendor_msg_t *m) { g_entries.vendor_tlv(m); };
     if (g_entries.preconfig) rx.preconfig = g_entries.preconfig;
     zqhost::link::set_receivers(std::move(rx));
-    zqhost::link::set_topology_hook([] { host_glue_refresh_levels(false); });
+    // A response that changed what a device says of itself (its link metrics come in a later
+    // one than its first) is news for the list file, as a neighbour change is on the router.
+    zqhost::link::set_topology_hook([] { host_glue_refresh_levels(true); });
     // The own device first; the others as the link finds them.
     zqhost::dm::announce(i5DmGetSelfDevice());
 }
