@@ -31,7 +31,7 @@ int failed(int status) {
 int host_request(const std::string &control, int argc, char **argv, int i, int timeout_ms) {
     if (control.empty() || i >= argc) return usage();
     std::string line;
-    for (; i < argc; ++i) line += (line.empty() ? "" : " ") + std::string(argv[i]);
+    for (; i < argc; ++i) line.append(line.empty() ? "" : " ").append(argv[i]);
     auto reply = zqsim::ask(control, line, timeout_ms);
     if (!reply) {
         std::fprintf(stderr, "No answer from the host at %s\n", control.c_str());

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 
@@ -96,7 +98,7 @@ TEST_F(Suite1Data, ReceivedPayloadIsDecryptedWithTheDirectionsKey) {
     auto frame = [](uint8_t flags, uint16_t mid, const Bytes &iv_and_cipher) {
         Bytes f{0x80, 0, 0x40, flags, 0, static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid),
                 static_cast<uint8_t>(iv_and_cipher.size() >> 8), static_cast<uint8_t>(iv_and_cipher.size())};
-        f.insert(f.end(), iv_and_cipher.begin(), iv_and_cipher.end());
+        std::copy(iv_and_cipher.begin(), iv_and_cipher.end(), std::back_inserter(f));
         return f;
     };
     // A request from the peer is under the peer's key: 100 bytes come up as 112.
@@ -273,7 +275,7 @@ TEST(KeyPush, MalformedPushesAreRefused) {
     const zq_rsa_keys_t *mine = zqvdmp_module_keys();
     auto tlv = [](uint8_t type, const Bytes &v) {
         Bytes t{type, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())};
-        t.insert(t.end(), v.begin(), v.end());
+        std::copy(v.begin(), v.end(), std::back_inserter(t));
         return t;
     };
     Bytes good_n(mine->n.data, mine->n.data + mine->n.len);
