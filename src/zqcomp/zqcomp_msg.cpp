@@ -149,10 +149,11 @@ int recv_as(uint8_t *al_mac, uint8_t *msg, uint16_t len, const Arrival &how) {
             ZQC_LOG(1, "Handle recv failed.");
             code = ctx.code ? ctx.code : 1;
         } else if (row->no_rsp || row->rsp_opcode == ZQCOMP_NO_RSP) {
+            // Handled, and nothing is owed: the transport must not log a failure for it.
             ZQC_LOG(4, "Recv msg do NOT need reply.");
-            return 0;
+            return 1;
         } else if (!how.is_req) {
-            return 0;  // a response is never answered
+            return 1;  // a response, handled; a response is never answered
         } else {
             zqcomp_op_t *rsp = nullptr;
             code = zqcomp_op_lookup(h.type, h.version, row->rsp_opcode, &rsp);
