@@ -137,8 +137,9 @@ void on_conn_timer(void *arg);
 
 void drop(Conn *c) {
     if (c->timer) i5TimerFree(c->timer);
-    i5SocketClose(c->sock);
-    g_conns.erase(c->sock);
+    i5_socket_t *s = c->sock;
+    g_conns.erase(s);  // frees c
+    i5SocketClose(s);
 }
 
 void arm(Conn *c, int ms) {
