@@ -524,7 +524,9 @@ int main(int argc, char **argv) {
         std::printf("  e.g. %s --root %s call map map_trace '{\"action\":\"get\",\"module\":4}'\n", ZQMAP_CTL_BIN,
                     devices[0]->root.c_str());
         std::printf("  Each host also answers one request line on <root>/var/run/zqmap-host.ctl: status, fault, "
-                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures.\n");
+                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures:\n      %s --root <root> host status\n", ZQMAP_CTL_BIN);
+        std::printf("  Logs: <root>/var/log/zqmap-host.log. To remove the mesh: stop each pid, then rm -rf %s\n",
+                    opt.base.c_str());
         return 0;
     }
     // Agents first, so that the controller sees them leave.
