@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "../fuzz_root.h"
 #include "ubus/map_ubus.h"
 #include "unit/runner/recording_runner.h"
 #include "zqhost.h"

@@ -2,6 +2,7 @@
 #include "link.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -19,9 +20,15 @@ constexpr int kHostSocketType = 1;
 constexpr uint8_t kServiceController = 0x00;
 constexpr uint8_t kServiceAgent = 0x01;
 
+// Devices the link adds to the data model, the own one included; a segment full of
+// made-up senders stops there.
+constexpr size_t kMaxDevices = 256;
+constexpr size_t kMaxPeers = 2 * kMaxDevices;
+
 struct Peer {
     int64_t last_heard = 0;
     int64_t queried_at = -1;
+    std::array<uint16_t, 4> query_mids{};  // our last queries to it; 0 = none
     std::vector<uint8_t> last_response;  // the TLV bytes last applied
 };
 
@@ -268,8 +275,27 @@ void send_discovery() {
 void send_query(const Mac &to) {
     cmdu::Cmdu c;
     c.type = cmdu::kTopologyQuery;
-    g.peers[to].queried_at = now_ms();
+    c.mid = ++i5_config.last_message_identifier;
+    if (c.mid == 0) c.mid = ++i5_config.last_message_identifier;
+    Peer &p = g.peers[to];
+    p.queried_at = now_ms();
+    std::rotate(p.query_mids.rbegin(), p.query_mids.rbegin() + 1, p.query_mids.rend());
+    p.query_mids[0] = c.mid;
     send_cmdu(to, std::move(c));
+}
+
+// A response counts only as the answer to one of our recent queries to that sender.
+bool answers_our_query(Peer &p, uint16_t mid) {
+    auto it = std::find(p.query_mids.begin(), p.query_mids.end(), mid);
+    if (mid == 0 || it == p.query_mids.end()) return false;
+    p.query_mids.fill(0);
+    return true;
+}
+
+size_t device_count() {
+    size_t n = 0;
+    for (auto *d = first<i5_dm_device_t>(i5_dm_network_topology.device_list); d; d = next(d)) ++n;
+    return n;
 }
 
 // ---- the parent chain ----
@@ -490,8 +516,13 @@ void apply_response(const Mac &from, const cmdu::Frame &f) {
         flat.insert(flat.end(), t.value.begin(), t.value.end());
     }
     Peer &p = g.peers[from];
+    if (!answers_our_query(p, f.mid)) return;
     i5_dm_device_t *dev = i5DmDeviceFind(from.data());
     if (dev && flat == p.last_response) return;
+    if (!dev && device_count() >= kMaxDevices) {
+        log_line("device %s not added: %s devices already", cmdu::mac_text(from), std::to_string(kMaxDevices));
+        return;
+    }
     p.last_response = std::move(flat);
     uint8_t role = role_of(f.tlvs);
     if (!dev) {
@@ -548,6 +579,7 @@ void deliver_vendor(const cmdu::Frame &f) {
 void handle(const cmdu::Frame &f) {
     Mac from = f.src;
     bool known = i5DmDeviceFind(from.data()) != nullptr;
+    if (!known && !g.peers.count(from) && g.peers.size() >= kMaxPeers) return;
     Peer &p = g.peers[from];
     p.last_heard = now_ms();
     if (sync_own_neighbors()) topology_changed();
@@ -578,36 +610,7 @@ void on_readable(i5_socket_t *) {
     std::vector<uint8_t> buf;
     while (g.carrier && g.carrier->receive(&buf)) {
         if (buf.empty()) continue;
-        std::string err;
-        auto f = cmdu::decode(buf, &err);
-        if (!f) {
-            ++g.stats.bad;
-            continue;
-        }
-        Mac self = self_mac();
-        if (f->src == self || (f->dst != self && f->dst != cmdu::kMulticast)) continue;
-        ++g.stats.rx;
-        auto whole = g.reasm.add(std::move(*f));
-        if (!whole) continue;
-        cmdu::Cmdu view;
-        view.type = whole->type;
-        view.tlvs = whole->tlvs;
-        if (FaultRule *r = triggered(FaultRule::Dir::Rx, whole->type, kind_of(view))) {
-            if (r->action == FaultRule::Action::Drop) {
-                ++g.stats.dropped;
-                continue;
-            }
-            if (r->action == FaultRule::Action::Delay) {
-                auto *d = new Delayed;
-                d->tx = false;
-                d->frame = std::move(*whole);
-                delay(d, r->delay_ms);
-                continue;
-            }
-            ++g.stats.duplicated;
-            handle(*whole);
-        }
-        handle(*whole);
+        receive(buf);
         if (!g.carrier) return;  // a receive entry stopped the link
     }
 }
@@ -646,6 +649,41 @@ int link_send(const Capture &c) {
 }
 
 }  // namespace
+
+void receive(std::span<const uint8_t> buf) {
+    std::string err;
+    auto f = cmdu::decode(buf, &err);
+    if (!f) {
+        ++g.stats.bad;
+        return;
+    }
+    Mac self = self_mac();
+    if (f->src == self || (f->dst != self && f->dst != cmdu::kMulticast)) return;
+    ++g.stats.rx;
+    auto whole = g.reasm.add(std::move(*f), now_ms());
+    if (!whole) return;
+    cmdu::Cmdu view;
+    view.type = whole->type;
+    view.tlvs = whole->tlvs;
+    if (FaultRule *r = triggered(FaultRule::Dir::Rx, whole->type, kind_of(view))) {
+        if (r->action == FaultRule::Action::Drop) {
+            ++g.stats.dropped;
+            return;
+        }
+        if (r->action == FaultRule::Action::Delay) {
+            auto *d = new Delayed;
+            d->tx = false;
+            d->frame = std::move(*whole);
+            delay(d, r->delay_ms);
+            return;
+        }
+        ++g.stats.duplicated;
+        handle(*whole);
+    }
+    handle(*whole);
+}
+
+size_t reassembly_bytes() { return g.reasm.pending_bytes(); }
 
 Kind classify(std::span<const uint8_t> p) {
     if (p.size() >= 9 && p[0] == 0x80 && static_cast<size_t>(p[7] << 8 | p[8]) == p.size() - 9) return Kind::Zqvdmp;

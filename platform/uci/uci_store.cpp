@@ -202,7 +202,7 @@ int Store::stage(const std::string &package, const std::vector<std::string> &rec
     Fd fd(open_locked(save_file(package), O_WRONLY | O_APPEND | O_CREAT, LOCK_EX));
     if (!fd) return fail(ZQUCI_ERR_IO);
     std::string line;
-    for (const auto &w : record) line += (line.empty() ? "" : " ") + quote(w);
+    for (const auto &w : record) line.append(line.empty() ? "" : " ").append(quote(w));
     line += '\n';
     if (!write_all(fd.get(), line)) return fail(ZQUCI_ERR_IO);
     return ZQUCI_OK;

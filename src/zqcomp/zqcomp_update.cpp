@@ -199,7 +199,7 @@ void zqcomp_update_list_clean(void) {
 
 int zqcomp_update_list_ubus_add(const char *name) {
     try {
-        ZQC_LOG(3, "update list add type: %s.", name ? name : "(null)");
+        ZQC_LOG(3, "update list add type: %.*s.", MAP_LOG_TEXT(name));
         if (!name) return 0;
         uint16_t type;
         if (std::strcmp(name, "LED") == 0) type = ZQCOMP_TYPE_LED;
