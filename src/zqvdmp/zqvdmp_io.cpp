@@ -142,12 +142,15 @@ int answer_again(zqvdmp_ctx_t *ctx, uint8_t *header) {
 }
 
 int zqvdmp_process_data_req(zqvdmp_ctx_t *ctx, uint8_t *header) {
+    // Data from the peer means it is READY, so it has our key: the ACK of our AES push
+    // that is still missing was lost.
+    if (ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE && !zqvdmp_legacy()) zqvdmp_suite1_peer_has_key(ctx);
     if (ctx->state < ZQVDMP_STATE_READY) {
         ZQV_LOG(3, "Encrypt not negotiated, start negotiation.");
         zqvdmp_send_cipher_nego_req(ctx);
         return 1;
     }
-    if (ctx->handled_req_mid >= 0 && static_cast<uint16_t>(ctx->handled_req_mid) == mid(header))
+    if (!zqvdmp_legacy() && ctx->handled_req_mid >= 0 && static_cast<uint16_t>(ctx->handled_req_mid) == mid(header))
         return answer_again(ctx, header);
     ctx->flags &= static_cast<uint8_t>(~1u);
     if (zqvdmp_recv_decrypt(ctx, header, &ctx->data_handler) != 1) {
@@ -169,6 +172,11 @@ int zqvdmp_process_interactive(zqvdmp_ctx_t *ctx, uint8_t *header, ReqHandle req
         return req(ctx, header);
     }
     zqvdmp_pkt_t *cached = zqvdmp_pkt_cache_find(ctx, mid(header), 0);
+    // A responder that got our request twice keeps two answers with its mid; an RST for
+    // the second would send it back to the start, so it is acknowledged like the first.
+    if (!cached && !zqvdmp_legacy() && type(header) == ZQVDMP_TYPE_CTRL && sub_type(header) == ZQVDMP_CTRL_CIPHER_NEGO &&
+        ctx->handled_nego_rsp_mid == mid(header))
+        return zqvdmp_send_ack(zqvdmp_ctx_mac(ctx), header);
     if (!cached) {
         ZQV_LOG(1, "find not pkt cache, send rst.");
         return zqvdmp_send_rst(zqvdmp_ctx_mac(ctx), header);
@@ -191,6 +199,8 @@ int zqvdmp_process_interactive(zqvdmp_ctx_t *ctx, uint8_t *header, ReqHandle req
         ZQV_LOG(1, "rsp handle fail");
         return 0;
     }
+    if (type(header) == ZQVDMP_TYPE_CTRL && sub_type(header) == ZQVDMP_CTRL_CIPHER_NEGO)
+        ctx->handled_nego_rsp_mid = mid(header);
     // The handler may have dropped the cache meanwhile (a context reset); look again.
     if (zqvdmp_pkt_t *still = zqvdmp_pkt_cache_find(ctx, mid(header), 0); still == cached) {
         dlist_remove(&ctx->wait_cache, &cached->node);
@@ -372,6 +382,10 @@ void zqvdmp_flush_held_data(zqvdmp_ctx_t *ctx) {
     for (dlist_node *n = ctx->wait_cache.list.next, *next; n != &ctx->wait_cache.list; n = next) {
         next = n->next;
         if (type(pkt_of(n)->header) != ZQVDMP_TYPE_DATA) continue;
+        // The resends spent at the gate carried nothing: the schedule starts again (the
+        // life does not).
+        pkt_of(n)->retries = 4;
+        pkt_of(n)->backoff = 1;
         dlist_remove(&ctx->wait_cache, n);
         dlist_append(&ctx->send_queue, n);
         moved = true;

@@ -2,6 +2,7 @@
 // AES-128-CBC of data packets under a random IV.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -30,14 +31,25 @@ const uint8_t *key_for(suite1_priv_t *priv, bool is_rsp, bool encrypting) {
     return own ? priv->own.aes_key : priv->peer.aes_key;
 }
 
-int zqvdmp_send_rsa_pub_push(zqvdmp_ctx_t *ctx) {
-    suite1_priv_t *priv = priv_of(ctx);
-    if (!priv) return 0;
-    ZQV_LOG(3, "Send rsa pub push.");
-    if (priv->own.state != ZQVDMP_SUITE1_INIT) {
-        ZQV_LOG(1, "Not in init state.");
-        return 0;
-    }
+// A key exchange still running whose first direction just completed gets the countdown
+// again, long enough for the other direction's pending packet to reach its resend at
+// tick 19: under loss the earlier resends may all be lost.
+constexpr uint16_t kRearm = 20;
+void rearm_countdown(zqvdmp_ctx_t *ctx) {
+    if (!zqvdmp_legacy() && ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE) ctx->nego_countdown = kRearm;
+}
+
+bool own_push_pending(zqvdmp_ctx_t *ctx) {
+    for (dlist_head *head : {&ctx->send_queue, &ctx->wait_cache})
+        for (dlist_node *n = head->list.next; n != &head->list; n = n->next) {
+            const uint8_t *h = pkt_of(n)->header;
+            if (type(h) == ZQVDMP_TYPE_CTRL && sub_type(h) == ZQVDMP_CTRL_CIPHER_KEY_EXCHANGE && !flag(h, kFlagAck))
+                return true;
+        }
+    return false;
+}
+
+int push_rsa_key(zqvdmp_ctx_t *ctx, suite1_priv_t *priv) {
     const zq_rsa_key_bin_t &e = priv->own.keys.e, &n = priv->own.keys.n;
     std::vector<uint8_t> buf(7 + static_cast<size_t>(e.len) + n.len);
     buf[0] = 0;
@@ -48,20 +60,34 @@ int zqvdmp_send_rsa_pub_push(zqvdmp_ctx_t *ctx) {
     put_be16(&buf[5 + e.len], static_cast<uint16_t>(n.len));
     if (n.len) std::memcpy(&buf[7 + e.len], n.data, n.len);
     if (zqvdmp_send_cipher_key_exchange(ctx, buf.data(), static_cast<uint16_t>(buf.size()), 30, 1) == 1) {
-        priv->own.state = ZQVDMP_SUITE1_WAIT_AES_KEY;
+        if (priv->own.state != ZQVDMP_SUITE1_DONE) priv->own.state = ZQVDMP_SUITE1_WAIT_AES_KEY;
         return 1;
     }
     ZQV_LOG(1, "send rsa pub push fail.");
     return 0;
 }
 
+int zqvdmp_send_rsa_pub_push(zqvdmp_ctx_t *ctx) {
+    suite1_priv_t *priv = priv_of(ctx);
+    if (!priv) return 0;
+    ZQV_LOG(3, "Send rsa pub push.");
+    if (priv->own.state != ZQVDMP_SUITE1_INIT) {
+        ZQV_LOG(1, "Not in init state.");
+        return 0;
+    }
+    return push_rsa_key(ctx, priv);
+}
+
 int zqvdmp_send_aes_key_push(zqvdmp_ctx_t *ctx) {
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv) return 0;
     ZQV_LOG(3, "send aes key push.");
-    if (zq_random(priv->own.aes_key, 16) != 0) {
-        ZQV_LOG(1, "encrypt aes key failed.");
-        return 0;
+    if (zqvdmp_legacy() || !priv->own_key_made) {
+        if (zq_random(priv->own.aes_key, 16) != 0) {
+            ZQV_LOG(1, "encrypt aes key failed.");
+            return 0;
+        }
+        priv->own_key_made = 1;
     }
     uint8_t tlv[19] = {1, 0, 16};
     std::memcpy(tlv + 3, priv->own.aes_key, 16);
@@ -90,7 +116,11 @@ int zqvdmp_process_rsa_pub_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv || !data || !len) return 0;
     ZQV_LOG(4, "recv rsa pub push.");
-    if (priv->peer.state != ZQVDMP_SUITE1_WAIT_RSA_KEY) {
+    // A push with a new mid after ours was answered: the peer restarted its side of the
+    // exchange (it recorded the cipher again) and waits for an answer in its new state.
+    const bool restarted = !zqvdmp_legacy() && priv->peer.state != ZQVDMP_SUITE1_WAIT_RSA_KEY && priv->own_key_made &&
+                           priv->answered_push_mid != static_cast<int32_t>(ctx->last_req_mid & 0xFFFF);
+    if (priv->peer.state != ZQVDMP_SUITE1_WAIT_RSA_KEY && !restarted) {
         ZQV_LOG(4, "Not in wait rsa key state.");
         return 1;
     }
@@ -132,7 +162,18 @@ int zqvdmp_process_rsa_pub_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
         return 0;
     }
     ZQV_LOG(3, "Save rsa pub key successed.");
-    return zqvdmp_send_aes_key_push(ctx);
+    const uint32_t before = priv->peer.state;
+    const int rc = zqvdmp_send_aes_key_push(ctx);
+    if (rc == 1) priv->answered_push_mid = static_cast<int32_t>(ctx->last_req_mid & 0xFFFF);
+    if (restarted) {
+        if (before == ZQVDMP_SUITE1_DONE) priv->peer.state = ZQVDMP_SUITE1_DONE;
+        // Its new state also waits for our RSA key; the push it answered is gone.
+        if (!priv->repushed && !own_push_pending(ctx)) {
+            priv->repushed = 1;
+            push_rsa_key(ctx, priv);
+        }
+    }
+    return rc;
 }
 
 void zqvdmp_process_key_exchange_result(zqvdmp_ctx_t *ctx) {
@@ -147,7 +188,10 @@ int zqvdmp_process_aes_key_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv || !data || !len) return 0;
     ZQV_LOG(3, "recv aes key push.");
-    if (priv->own.state != ZQVDMP_SUITE1_WAIT_AES_KEY) {
+    // An answer to another of our pushes after the first was taken: a peer that restarted
+    // its side made a new key and sends with it, so the newest answer wins.
+    const bool renewal = !zqvdmp_legacy() && priv->own.state == ZQVDMP_SUITE1_DONE && g_zqvdmp_handling != nullptr;
+    if (priv->own.state != ZQVDMP_SUITE1_WAIT_AES_KEY && !renewal) {
         ZQV_LOG(4, "not in wait aes key state.");
         return 1;
     }
@@ -162,8 +206,11 @@ int zqvdmp_process_aes_key_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
         ZQV_LOG(1, "invalid aes key len.");
     } else {
         std::memcpy(priv->peer.aes_key, t + 3, 16);
-        priv->own.state = ZQVDMP_SUITE1_DONE;
-        zqvdmp_process_key_exchange_result(ctx);
+        if (!renewal) {
+            priv->own.state = ZQVDMP_SUITE1_DONE;
+            zqvdmp_process_key_exchange_result(ctx);
+            rearm_countdown(ctx);
+        }
         rc = 1;
     }
     OPENSSL_cleanse(plain, sizeof plain);
@@ -186,6 +233,15 @@ int aes_cbc(bool enc, const uint8_t *key, const uint8_t *iv, const uint8_t *in, 
 
 const zq_rsa_keys_t *zqvdmp_module_keys() { return &g_module_keys; }
 
+void zqvdmp_suite1_peer_has_key(zqvdmp_ctx_t *ctx) {
+    suite1_priv_t *priv = priv_of(ctx);
+    if (!priv || !ctx->cipher_suite || ctx->cipher_suite->id != 1) return;
+    if (priv->own.state == ZQVDMP_SUITE1_DONE && priv->peer.state == ZQVDMP_SUITE1_WAIT_AES_KEY_ACK) {
+        priv->peer.state = ZQVDMP_SUITE1_DONE;
+        zqvdmp_process_key_exchange_result(ctx);
+    }
+}
+
 int zqvdmp_aes128_cbc(int encrypt, const uint8_t key[16], const uint8_t iv[16], const uint8_t *in, int len,
                       uint8_t *out) {
     if (len < 0 || len % 16 != 0) return -1;
@@ -193,6 +249,12 @@ int zqvdmp_aes128_cbc(int encrypt, const uint8_t key[16], const uint8_t iv[16], 
 }
 
 int zqvdmp_start_key_exchange(zqvdmp_ctx_t *ctx) {
+    // Recorded again while the exchange runs: it goes on, with one more push of our key
+    // for a peer that restarted its side.
+    if (suite1_priv_t *running = priv_of(ctx); running && !zqvdmp_legacy()) {
+        push_rsa_key(ctx, running);
+        return 1;
+    }
     auto *priv = static_cast<suite1_priv_t *>(std::calloc(1, sizeof(suite1_priv_t)));
     if (!priv) {
         ZQV_LOG(1, "malloc fail.");
@@ -201,6 +263,7 @@ int zqvdmp_start_key_exchange(zqvdmp_ctx_t *ctx) {
     priv->own.keys = g_module_keys;
     priv->own.state = ZQVDMP_SUITE1_INIT;
     priv->peer.state = ZQVDMP_SUITE1_WAIT_RSA_KEY;
+    priv->answered_push_mid = -1;
     ctx->pCipherPriv = priv;
     zqvdmp_send_rsa_pub_push(ctx);
     return 1;
@@ -235,6 +298,7 @@ int zqvdmp_process_aes_key_push_ack(zqvdmp_ctx_t *ctx) {
     if (priv->peer.state == ZQVDMP_SUITE1_WAIT_AES_KEY_ACK) {
         priv->peer.state = ZQVDMP_SUITE1_DONE;
         zqvdmp_process_key_exchange_result(ctx);
+        rearm_countdown(ctx);
     } else {
         ZQV_LOG(4, "not in wait aes key state.");
     }
