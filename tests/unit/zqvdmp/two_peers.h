@@ -123,6 +123,11 @@ struct Loss {
     int nth = 1;
 };
 
+inline const char *state_name(uint8_t s) {
+    static const char *const names[] = {"IDLE", "INIT", "CIPHER_NEGO", "CIPHER_KEY_EXCHANGE", "READY"};
+    return s < 5 ? names[s] : "?";
+}
+
 inline Bytes request_text(char c) { return Bytes{'r', 'e', 'q', static_cast<uint8_t>(c)}; }
 
 class PeerPair {
