@@ -258,6 +258,25 @@ bool zqvdmp_check_zqvdmphead(const i5_vendor_msg_t *msg) {
     return plen(msg->data + 1) <= msg->len - 9;
 }
 
+// One peer that never acknowledges must not hold the whole pool: its data may take two
+// thirds of it. Its own negotiation is not counted (a few packets at most), so held data
+// can never keep it from becoming ready.
+bool within_share(zqvdmp_ctx_t *ctx) {
+    if (zqvdmp_legacy()) return true;
+    const uint32_t held = ctx->send_queue.count + ctx->wait_cache.count;
+    if (held < kZqvdmpPeerShare) {
+        ctx->share_refused = 0;
+        return true;
+    }
+    if (!ctx->share_refused) {
+        const uint8_t *m = zqvdmp_ctx_mac(ctx);
+        ZQV_LOG(1, "%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX holds %u packets, its share of the pool: send refused.",
+                m[0], m[1], m[2], m[3], m[4], m[5], static_cast<unsigned>(held));
+        ctx->share_refused = 1;
+    }
+    return false;
+}
+
 // Contexts that became ready during this receive send their held data now, after the
 // answer to the packet that completed the exchange has gone out.
 void flush_ready_contexts() {
@@ -284,6 +303,11 @@ int zqvdmp_lower_send(uint8_t *al_mac, uint8_t *header) {
 
 int zqvdmp_send_interactive(zqvdmp_ctx_t *ctx, uint8_t type, uint8_t sub, const uint8_t *data, uint16_t len,
                             int life, int is_req, zqvdmp_handler_fn handler, void *arg) {
+    if (type == ZQVDMP_TYPE_DATA && !within_share(ctx)) {
+        ZQV_LOG(1, "Pkt alloc fail.");
+        ZQV_LOG(1, "Send fail.");
+        return 0;
+    }
     zqvdmp_pkt_t *p = zqvdmp_pkt_alloc(data, len);
     if (!p) {
         ZQV_LOG(1, "Pkt alloc fail.");
