@@ -217,15 +217,38 @@ int zqvdmp_process_aes_key_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
     return rc;
 }
 
+// The cipher is fetched once and one context serves every packet (the engine runs on one
+// thread): each packet only sets its key and IV. Both live for the process; the schedule
+// left in the context is of a key the peer's record holds anyway.
+// Initial vectors come from the same secure source in blocks: one system call serves many
+// packets instead of one each. Bytes are wiped as they are handed out.
+int iv_bytes(uint8_t *out, int n) {
+    static uint8_t pool[512];
+    static int left = 0;
+    if (n > static_cast<int>(sizeof pool)) return zq_random(out, n);
+    if (left < n) {
+        if (zq_random(pool, static_cast<int>(sizeof pool)) != 0) return -1;
+        left = static_cast<int>(sizeof pool);
+    }
+    uint8_t *src = pool + sizeof pool - left;
+    std::memcpy(out, src, static_cast<size_t>(n));
+    OPENSSL_cleanse(src, static_cast<size_t>(n));
+    left -= n;
+    return 0;
+}
+
 int aes_cbc(bool enc, const uint8_t *key, const uint8_t *iv, const uint8_t *in, int len, uint8_t *out) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> c(EVP_CIPHER_CTX_new());
+    static EVP_CIPHER *cipher = nullptr;
+    static EVP_CIPHER_CTX *c = nullptr;
+    if (!cipher) cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    if (!c) c = EVP_CIPHER_CTX_new();
     uint8_t iv_copy[16];
     std::memcpy(iv_copy, iv, 16);
     int n = 0;
-    if (!c || EVP_CipherInit_ex(c.get(), EVP_aes_128_cbc(), nullptr, key, iv_copy, enc ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_set_padding(c.get(), 0) != 1)
+    if (!cipher || !c || EVP_CipherInit_ex2(c, cipher, key, iv_copy, enc ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(c, 0) != 1)
         return -1;
-    if (len > 0 && EVP_CipherUpdate(c.get(), out, &n, in, len) != 1) return -1;
+    if (len > 0 && EVP_CipherUpdate(c, out, &n, in, len) != 1) return -1;
     return 0;
 }
 
@@ -323,7 +346,7 @@ int zqvdmp_aes_encrypt(zqvdmp_ctx_t *ctx, zqvdmp_pkt *pkt, zqvdmp_send_fn send) 
     int rc = 0;
     std::vector<uint8_t> in(padded, 0);
     if (plain) std::memcpy(in.data(), payload(pkt->header), plain);
-    if (zq_random(out, 16) != 0 ||
+    if (iv_bytes(out, 16) != 0 ||
         aes_cbc(true, key_for(priv, flag(pkt->header, kFlagAck), true), out, in.data(), static_cast<int>(padded),
                 out + 16) != 0) {
         ZQV_LOG(1, "set aes key fail");
