@@ -45,6 +45,7 @@ void usage() {
                  "                  [--name NAME] [--trace LEVEL] [--trace-module M=LEVEL]...\n"
                  "                  [--link udp:SEGMENT_DIR|udp-hub:SEGMENT_DIR|raw:IFNAME] [--link-ifname NAME]\n"
                  "                  [--period-ms MS] [--fault RULE]... [--control SOCKET] [--no-comp-sync]\n"
+                 "                  [--zqvdmp-legacy]\n"
                  "fault RULE: drop|dup|delay=MS[,type=N][,kind=zqvdmp|vtlv|precfg][,dir=tx|rx]"
                  "[,nth=N|,every=N]\n");
 }
@@ -85,6 +86,8 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--link-ifname") { if (!value(&o->link_ifname)) return false; }
         else if (a == "--control") { if (!value(&o->control)) return false; }
         else if (a == "--no-comp-sync") bench_disable_comp_sync();
+        // Tests: the module's transport behaves like a peer built without its repairs.
+        else if (a == "--zqvdmp-legacy") setenv("ZQVDMP_LEGACY_PEER", "1", 1);
         else if (a == "--fault") {
             if (!value(&v)) return false;
             o->faults.push_back(v);
