@@ -43,6 +43,17 @@ int ticks_until_answered(PeerPair &p, int limit, int phase, size_t answers_a, si
     return t;
 }
 
+// Both ends READY, each text handed up exactly once on its side, nothing expired.
+void expect_ready_with(const Summary &sa, const Summary &sb, std::initializer_list<const char *> at_a,
+                       std::initializer_list<const char *> at_b) {
+    EXPECT_EQ(sa.state, ZQVDMP_STATE_READY);
+    EXPECT_EQ(sb.state, ZQVDMP_STATE_READY);
+    const auto ta = sa.texts(), tb = sb.texts();
+    for (const char *want : at_a) EXPECT_EQ(std::count(ta.begin(), ta.end(), want), 1) << "A " << want;
+    for (const char *want : at_b) EXPECT_EQ(std::count(tb.begin(), tb.end(), want), 1) << "B " << want;
+    EXPECT_EQ(sa.timeouts() + sb.timeouts(), 0);
+}
+
 // A requests, B answers; one frame is lost. Each end may be a peer without this engine's
 // repairs: every loss still ends READY on the first negotiation, soon after the lost
 // frame's first resend, with the request handled once and the pool whole.
@@ -121,15 +132,8 @@ TEST_F(TwoPeers, SimultaneousStartThenRequestsBothWays) {
         pump();
     }
     tick(3);
-    const Summary sa = query_a(), sb = query_b();
-    EXPECT_EQ(sa.state, ZQVDMP_STATE_READY);
-    EXPECT_EQ(sb.state, ZQVDMP_STATE_READY);
-    const auto ta = sa.texts(), tb = sb.texts();
-    for (const char *want : {"reqb", "reqe", "reqf", "rsp:reqa", "rsp:reqc", "rsp:reqd"})
-        EXPECT_EQ(std::count(ta.begin(), ta.end(), want), 1) << "A " << want;
-    for (const char *want : {"reqa", "reqc", "reqd", "rsp:reqb", "rsp:reqe", "rsp:reqf"})
-        EXPECT_EQ(std::count(tb.begin(), tb.end(), want), 1) << "B " << want;
-    EXPECT_EQ(sa.timeouts() + sb.timeouts(), 0);
+    expect_ready_with(query_a(), query_b(), {"reqb", "reqe", "reqf", "rsp:reqa", "rsp:reqc", "rsp:reqd"},
+                      {"reqa", "reqc", "reqd", "rsp:reqb", "rsp:reqe", "rsp:reqf"});
 }
 
 // Both ends start at once, in many delivery orders, one of them possibly a peer without
@@ -161,15 +165,8 @@ TEST_F(TwoPeers, SimultaneousStartAgreesOnTheKeysInEveryOrder) {
             run_b(send_cmd(request_text('d')));
             pump();
             tick(3);
-            const Summary sa = query_a(), sb = query_b();
-            EXPECT_EQ(sa.state, ZQVDMP_STATE_READY);
-            EXPECT_EQ(sb.state, ZQVDMP_STATE_READY);
-            const auto ta = sa.texts(), tb = sb.texts();
-            for (const char *want : {"reqb", "reqd", "rsp:reqa", "rsp:reqc"})
-                EXPECT_EQ(std::count(ta.begin(), ta.end(), want), 1) << "A " << want;
-            for (const char *want : {"reqa", "reqc", "rsp:reqb", "rsp:reqd"})
-                EXPECT_EQ(std::count(tb.begin(), tb.end(), want), 1) << "B " << want;
-            EXPECT_EQ(sa.timeouts() + sb.timeouts(), 0);
+            expect_ready_with(query_a(), query_b(), {"reqb", "reqd", "rsp:reqa", "rsp:reqc"},
+                              {"reqa", "reqc", "rsp:reqb", "rsp:reqd"});
             EXPECT_EQ(nego_reqs.size(), 2u);
         }
     }
