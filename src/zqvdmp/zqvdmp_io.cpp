@@ -62,17 +62,30 @@ int zqvdmp_enqueue(zqvdmp_ctx_t *ctx, zqvdmp_pkt_t *pkt, bool with_ctx) {
 
 int send_ack_rst(const uint8_t *al_mac, const uint8_t *answered, uint8_t sub, const char *alloc_fail,
                  const char *send_fail) {
+    auto fill = [&](uint8_t *h) {
+        std::memcpy(h, answered, ZQVDMP_HDR_LEN);
+        set_type(h, ZQVDMP_TYPE_CTRL, sub);
+        set_flag(h, kFlagProtect, false);
+        set_flag(h, kFlagUnicast, true);
+        set_plen(h, 0);
+    };
     zqvdmp_pkt_t *p = zqvdmp_pkt_alloc(nullptr, 0);
+    if (!p && !zqvdmp_legacy()) {
+        // An ACK or RST is never kept: with every record in use it still goes out, from a
+        // buffer of its own. Held back, it would make the peer resend and hold its packets
+        // longer, which is what keeps the pool full.
+        uint8_t vendor_data[1 + ZQVDMP_HDR_LEN];
+        uint8_t mac[6];
+        std::memcpy(mac, al_mac, 6);
+        fill(vendor_data + 1);
+        return zqvdmp_lower_send(mac, vendor_data + 1);
+    }
     if (!p) {
         ZQV_LOG(1, "%s", alloc_fail);
         ZQV_LOG(1, "%s", send_fail);
         return 0;
     }
-    std::memcpy(p->header, answered, ZQVDMP_HDR_LEN);
-    set_type(p->header, ZQVDMP_TYPE_CTRL, sub);
-    set_flag(p->header, kFlagProtect, false);
-    set_flag(p->header, kFlagUnicast, true);
-    set_plen(p->header, 0);
+    fill(p->header);
     std::memcpy(p->dst_mac, al_mac, 6);
     if (zqvdmp_qm_send(nullptr, p, false) == 1) return 1;
     ZQV_LOG(1, "%s", send_fail);

@@ -171,6 +171,23 @@ TEST_F(Engine, PoolOf30WithAShareOf20PerPeer) {
     EXPECT_EQ(send_c(), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("No free pkt left."), std::string::npos);
     MapTraceModules[MAP_TRACE_VENDOR] = 0;
+    // With the pool in use a received request is still acknowledged (an ACK is never
+    // kept), except by a peer without the repairs.
+    zqhost::set_result("ieee1905_send_vendor_specific_msg", 0);
+    take_outbox();
+    for (bool legacy : {false, true}) {
+        zqvdmp_set_legacy(legacy);
+        deliver(kMacB, {0x80, 0x00, 0x40, 0x40, 0x00, 0x12, legacy ? uint8_t{0x35} : uint8_t{0x34}, 0x00, 0x00});
+        const auto out = take_outbox();
+        if (legacy) {
+            EXPECT_TRUE(out.empty());
+        } else {
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].data, (Bytes{0x80, 0x00, 0x00, 0x40, 0x00, 0x12, 0x34, 0x00, 0x00}));
+        }
+    }
+    zqvdmp_set_legacy(false);
+    zqhost::set_result("ieee1905_send_vendor_specific_msg", 1);
     Node::unlink(c);
     EXPECT_EQ(zqvdmp_pkt_free_count(), 10u);
     zqvdmp_set_legacy(true);
