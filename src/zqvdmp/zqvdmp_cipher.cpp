@@ -26,11 +26,6 @@ bool offered_by_us(uint8_t id) {
 
 zqvdmp_ctx_t *ctx_of_mac(uint8_t *al_mac) { return zqvdmp_find_ctx_by_mac(al_mac); }
 
-// A key exchange packet that expires once both directions are done is a spare one the
-// peer never needed (it had restarted its side, or ignored a repeat): the keys in use
-// stay.
-bool stale_in_ready(const zqvdmp_ctx_t *ctx) { return !zqvdmp_legacy() && ctx->state == ZQVDMP_STATE_READY; }
-
 int zqvdmp_process_cipher_nego_ack(uint8_t *al_mac, uint8_t sub, uint8_t *, uint16_t, int timeout, int, void *arg);
 
 // Key exchange from a peer whose ACK of our negotiation response has not arrived: it took
@@ -103,13 +98,10 @@ int zqvdmp_process_cipher_nego_ack(uint8_t *al_mac, uint8_t sub, uint8_t *, uint
     }
     if (sub == ZQVDMP_CTRL_RST) {
         ZQV_LOG(4, "recv peer rst");
-        // The requester resets a repeat of a response it already took (its ACK was
-        // lost): it is in its key exchange by now, so this side records too.
-        if (zqvdmp_legacy() || ctx->state != ZQVDMP_STATE_CIPHER_NEGO) {
-            ctx->state = ZQVDMP_STATE_INIT;
-            return 0;
-        }
-    } else if (sub != ZQVDMP_CTRL_ACK) {
+        ctx->state = ZQVDMP_STATE_INIT;
+        return 0;
+    }
+    if (sub != ZQVDMP_CTRL_ACK) {
         ZQV_LOG(4, "sub_type is not ack");
         ctx->state = ZQVDMP_STATE_INIT;
         return 0;
@@ -130,7 +122,7 @@ int zqvdmp_process_cipher_key_exchange(uint8_t *al_mac, uint8_t, uint8_t *payloa
     }
     if (timeout) {
         ZQV_LOG(1, "cipher exchange timeout.");
-        if (!stale_in_ready(ctx)) zqvdmp_reset_cipher(ctx);
+        zqvdmp_reset_cipher(ctx);
         return 0;
     }
     if (ctx->state == ZQVDMP_STATE_CIPHER_NEGO && !zqvdmp_legacy()) record_on_implied_ack(ctx);
@@ -162,7 +154,7 @@ int zqvdmp_process_cipher_key_exchange_ack(uint8_t *al_mac, uint8_t, uint8_t *, 
     }
     if (timeout) {
         ZQV_LOG(1, "cipher exchange timeout");
-        if (!stale_in_ready(ctx)) zqvdmp_reset_cipher(ctx);
+        zqvdmp_reset_cipher(ctx);
         return 0;
     }
     if (!ctx->cipher_suite) {

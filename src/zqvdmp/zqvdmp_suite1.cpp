@@ -2,7 +2,6 @@
 // AES-128-CBC of data packets under a random IV.
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -37,16 +36,6 @@ const uint8_t *key_for(suite1_priv_t *priv, bool is_rsp, bool encrypting) {
 constexpr uint16_t kRearm = 20;
 void rearm_countdown(zqvdmp_ctx_t *ctx) {
     if (!zqvdmp_legacy() && ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE) ctx->nego_countdown = kRearm;
-}
-
-bool own_push_pending(zqvdmp_ctx_t *ctx) {
-    for (dlist_head *head : {&ctx->send_queue, &ctx->wait_cache})
-        for (dlist_node *n = head->list.next; n != &head->list; n = n->next) {
-            const uint8_t *h = pkt_of(n)->header;
-            if (type(h) == ZQVDMP_TYPE_CTRL && sub_type(h) == ZQVDMP_CTRL_CIPHER_KEY_EXCHANGE && !flag(h, kFlagAck))
-                return true;
-        }
-    return false;
 }
 
 int push_rsa_key(zqvdmp_ctx_t *ctx, suite1_priv_t *priv) {
@@ -165,14 +154,7 @@ int zqvdmp_process_rsa_pub_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
     const uint32_t before = priv->peer.state;
     const int rc = zqvdmp_send_aes_key_push(ctx);
     if (rc == 1) priv->answered_push_mid = static_cast<int32_t>(ctx->last_req_mid & 0xFFFF);
-    if (restarted) {
-        if (before == ZQVDMP_SUITE1_DONE) priv->peer.state = ZQVDMP_SUITE1_DONE;
-        // Its new state also waits for our RSA key; the push it answered is gone.
-        if (!priv->repushed && !own_push_pending(ctx)) {
-            priv->repushed = 1;
-            push_rsa_key(ctx, priv);
-        }
-    }
+    if (restarted && before == ZQVDMP_SUITE1_DONE) priv->peer.state = ZQVDMP_SUITE1_DONE;
     return rc;
 }
 

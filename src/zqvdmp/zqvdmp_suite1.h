@@ -26,8 +26,6 @@ struct suite1_priv_t {
     suite1_side_t peer;
     // This exchange's own key is made once: every AES push of it carries the same key.
     uint8_t own_key_made;
-    // The own RSA key was pushed again for a peer that restarted its side.
-    uint8_t repushed;
     // mid of the peer's RSA push last answered, or -1.
     int32_t answered_push_mid;
 };

@@ -164,7 +164,8 @@ TEST_F(TwoPeers, SimultaneousStartAgreesOnTheKeysInEveryOrder) {
             run_a(send_cmd(request_text('c')));
             run_b(send_cmd(request_text('d')));
             pump();
-            tick(3);
+            // Past the life of every key exchange packet: spare ones expire, the keys stay.
+            tick(35);
             expect_ready_with(query_a(), query_b(), {"reqb", "reqd", "rsp:reqa", "rsp:reqc"},
                               {"reqa", "reqc", "rsp:reqb", "rsp:reqd"});
             EXPECT_EQ(nego_reqs.size(), 2u);
