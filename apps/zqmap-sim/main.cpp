@@ -32,6 +32,7 @@ struct Options {
     bool keep = false;
     bool verbose = false;
     bool comp_sync = true;  // the controller's hosts start each agent's component sync
+    std::string legacy;     // --legacy controller|agents: those hosts' transport without its repairs
     std::string base;
     int timeout_s = 30;
     int trace = 3;
@@ -50,6 +51,7 @@ void usage() {
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
                  "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
                  "                 [--fault RULE]...  (zqmap-host's link fault rules, on every device)\n"
+                 "                 [--legacy controller|agents]  (tests: transport without its repairs there)\n"
                  "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n"
                  "                 [--onboard]  (then one new device, onboarded by the controller)\n");
 }
@@ -72,6 +74,10 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--verbose") o->verbose = true;
         else if (a == "--no-comp-sync") o->comp_sync = false;
         else if (a == "--onboard") o->onboard = true;
+        else if (a == "--legacy" && has) {
+            o->legacy = argv[++i];
+            if (o->legacy != "controller" && o->legacy != "agents") return false;
+        }
         else if (a == "--base" && has) o->base = argv[++i];
         else if (a == "--fault" && has) o->faults.push_back(argv[++i]);
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
@@ -401,6 +407,7 @@ int main(int argc, char **argv) {
                                     "4=" + std::to_string(opt.trace), "--link", link,
                                     "--period-ms", std::to_string(opt.period_ms)};
         if (!opt.comp_sync) av.push_back("--no-comp-sync");
+        if (!opt.legacy.empty() && (opt.legacy == "controller") == (d->index == 0)) av.push_back("--zqvdmp-legacy");
         for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});

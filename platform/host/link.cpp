@@ -651,13 +651,19 @@ int link_send(const Capture &c) {
 }  // namespace
 
 void receive(std::span<const uint8_t> buf) {
+    const Mac self = self_mac();
+    // Frames for other hosts (a hub, a promiscuous interface) and our own are passed
+    // over before any decoding.
+    if (buf.size() >= 12) {
+        const bool to_us = same(buf.data(), self) || same(buf.data(), cmdu::kMulticast);
+        if (!to_us || same(buf.data() + 6, self)) return;
+    }
     std::string err;
     auto f = cmdu::decode(buf, &err);
     if (!f) {
         ++g.stats.bad;
         return;
     }
-    Mac self = self_mac();
     if (f->src == self || (f->dst != self && f->dst != cmdu::kMulticast)) return;
     ++g.stats.rx;
     auto whole = g.reasm.add(std::move(*f), now_ms());
@@ -707,7 +713,7 @@ bool start(const Config &cfg, std::string *error) {
     if (!i5DmGetSelfDevice()) return *error = "no own device", false;
     g.cfg = cfg;
     if (g.cfg.period_ms <= 0) g.cfg.period_ms = 2000;
-    g.carrier = cfg.carrier == Carrier::Udp ? open_udp(cfg.segment, self_mac(), error) : open_raw(cfg.segment, error);
+    g.carrier = cfg.carrier == Carrier::Udp ? open_udp(cfg.segment, self_mac(), cfg.udp_hub, error) : open_raw(cfg.segment, error);
     if (!g.carrier) return false;
     g.sock = i5SocketNew(g.carrier->fd(), kHostSocketType, on_readable);
     if (!g.sock) {

@@ -33,6 +33,9 @@ struct Config {
     // UDP: the segment directory where every host of the segment leaves its port.
     // Raw: the interface name.
     std::string segment;
+    // UDP only: every frame to every host of the segment (a hub), for captures that want
+    // to see all traffic on each host; otherwise switched by AL MAC.
+    bool udp_hub = false;
     // Interface name the receive entries are given for frames that arrive.
     std::string ifname = "eth0";
     int period_ms = 2000;  // topology discovery; silent for three periods = gone
