@@ -81,10 +81,12 @@ int blanket_get_ipv4_info(blanket_ipv4_info_t *out) {
 }
 
 int blank_agent_restart(void) {
-    // The script's outcome is not judged; only a thrown allocation failure is kept in here.
+    // Waited for, its output left to the host's own: a captured pipe closed early would
+    // kill the script at its first line. The outcome is not judged.
     try {
-        zq::runner().shell(kAgentRestart, zq::OutputMode{});
-    } catch (...) {
+        zq::run_shell(kAgentRestart);
+    } catch (const std::exception &e) {
+        MAP_LOG(BLANKET_MOD, 1, "agent restart not run: %s\n", e.what());
     }
     return 0;
 }

@@ -185,6 +185,32 @@ TEST_F(Rsa, DecryptRoomRules) {
     EXPECT_EQ(zq_rsa_decrypt(&keys, junk.data(), 128, out.data(), 128, nullptr), -1);  // bad padding
 }
 
+// A modulus of 11 bytes or less leaves no room for data in a PKCS#1 v1.5 block: refused
+// before any block is written (the chunk loop would otherwise make no progress).
+TEST(RsaTinyModulus, RefusedBeforeAnyBlock) {
+    for (size_t n_len : {size_t{1}, size_t{11}}) {
+        SCOPED_TRACE(n_len);
+        Bytes n(n_len, 0xFF), e{1, 0, 1}, d(n_len, 0x7F);
+        zq_rsa_keys_t keys{};
+        ASSERT_EQ(zq_rsa_key_bin_new(n.data(), static_cast<uint32_t>(n.size()), &keys.n), 0);
+        ASSERT_EQ(zq_rsa_key_bin_new(e.data(), static_cast<uint32_t>(e.size()), &keys.e), 0);
+        ASSERT_EQ(zq_rsa_key_bin_new(d.data(), static_cast<uint32_t>(d.size()), &keys.d), 0);
+        const Bytes in(5, 0x33);
+        Bytes out(4096, 0xEE);
+        uint32_t len = 7777;
+        for (uint32_t inlen : {5u, 0u}) {
+            EXPECT_EQ(zq_rsa_encrypt(&keys, in.data(), inlen, out.data(), static_cast<uint32_t>(out.size()), &len), -1);
+            EXPECT_EQ(len, 7777u);
+            EXPECT_EQ(out, Bytes(4096, 0xEE));
+        }
+        Bytes block(n_len, 0x01);
+        EXPECT_EQ(zq_rsa_decrypt(&keys, block.data(), static_cast<uint32_t>(block.size()), out.data(),
+                                 static_cast<uint32_t>(out.size()), &len), -1);
+        EXPECT_EQ(len, 7777u);
+        zq_rsa_free_keys(&keys);
+    }
+}
+
 TEST(RsaText, Conversions) {
     zq_rsa_key_bin_t bin{};
     EXPECT_EQ(zq_rsa_key_str_to_bin("ABC", &bin), -1);
