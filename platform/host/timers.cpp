@@ -172,8 +172,16 @@ i5_timer_t *i5TimerNew(int ms, i5_timer_cb cb, void *arg) {
     t->cb = cb;
     t->arg = arg;
     t->queued = true;
-    zqhost::g_queue.emplace(std::make_pair(t->deadline_ms, t->seq), t);
-    zqhost::g_live.insert(t);
+    // A C host out of memory gives no timer; nothing is thrown at the caller.
+    const auto key = std::make_pair(t->deadline_ms, t->seq);
+    try {
+        zqhost::g_queue.emplace(key, t);
+        zqhost::g_live.insert(t);
+    } catch (const std::bad_alloc &) {
+        zqhost::g_queue.erase(key);
+        delete t;
+        return nullptr;
+    }
     return t;
 }
 

@@ -11,10 +11,13 @@
 // threshold 0 prints whenever the level is not negative.
 #define MAP_TRACE_ON(mod, lvl) (static_cast<int32_t>(MapTraceModules[(mod)]) >= (lvl))
 
-#define MAP_LOG(mod, lvl, fmt, ...)                                                        \
+#define MAP_LOG(mod, lvl, fmt, ...) MAP_LOG_AT(mod, lvl, __func__, __LINE__, fmt, ##__VA_ARGS__)
+
+// The same line on behalf of another function (a guard logging for the entry it wraps).
+#define MAP_LOG_AT(mod, lvl, func, line, fmt, ...)                                         \
     do {                                                                                   \
         if (MAP_TRACE_ON(mod, lvl))                                                        \
-            std::printf("%s>>[%s,%d] " fmt, g_map_process_name, __func__, __LINE__,        \
+            std::printf("%s>>[%s,%d] " fmt, g_map_process_name, (func), (line),            \
                         ##__VA_ARGS__);                                                    \
     } while (0)
 
