@@ -5,6 +5,15 @@
 
 #include "zqmap/map_device.h"
 
+// Records in order of arrival; capacity grows in steps of 32 and never shrinks. The
+// module's own: the host reaches the records through the entries, not this array.
+struct map_device_array_t {
+    device_vndr_data **records;
+    uint32_t count;
+    uint32_t capacity;
+};
+extern map_device_array_t g_map_device_array;
+
 inline constexpr uint32_t kMapDeviceArrayStep = 32;
 
 // Empties the array (no storage, count 0, capacity 0); the records are not freed.

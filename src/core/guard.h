@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "zqmap/map_trace.h"
+
 namespace zq {
 
 // Logs the exception being handled as a line of the entry `func`: an allocation failure

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 #include "zqmap/blanket.h"
@@ -333,6 +334,7 @@ void map_config_load(map_config_t *record, const char *path) {
     try {
         load(record, path);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         MAP_LOG(MAP_TRACE_CORE, 1, "can not get config file:%s\n", path);
     }
 }

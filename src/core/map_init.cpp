@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/guard.h"
 #include "core/device_array.h"
 #include "core/map_log.h"
 #include "zqmap/map_config.h"
@@ -84,6 +85,7 @@ int map_init(const char *role, map_event_cb_t *event_cb) {
         dump_config(g_map_info);
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }

@@ -10,6 +10,7 @@
 #include <json-c/json.h>
 
 #include "core/file_write.h"
+#include "core/guard.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
 #include "zqmap/map_config.h"
@@ -89,7 +90,13 @@ Json build_sync(const map_sync_cfg_t &sync) {
 int get_rtefile_info(map_rtefile_info_t *info) {
     if (!info) return -1;
     std::memset(info, 0, sizeof *info);
-    std::unique_ptr<FILE, FileClose> f(std::fopen(zq::root_path(kRteFile).c_str(), "r"));
+    std::unique_ptr<FILE, FileClose> f;
+    try {
+        f.reset(std::fopen(zq::root_path(kRteFile).c_str(), "r"));
+    } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
+        return -1;
+    }
     if (!f) return -1;
     char line[512];
     while (std::fgets(line, sizeof line, f.get())) {
@@ -114,6 +121,7 @@ int set_rtefile_info(map_rtefile_info_t *info) {
                       info->wps_enrollee, info->wps_registrar);
         return zq::write_file_atomic(zq::root_path(kRteFile), text, kRteFileMode);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }
@@ -127,6 +135,7 @@ int sync_cfg_update(map_sync_cfg_t *sync) {
         if (!text) return -1;
         return zq::write_file_atomic(zq::root_path(kSyncFile), text, kSyncFileMode);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "i5_host.h"
 #include "zqmap/blanket.h"
@@ -70,7 +71,6 @@ void map_get_ieee1905_msglevel(ieee1905_msglevel_t *list) {
     MAP_LOG_CONT(MAP_TRACE_CORE, 3, "  module: ");
     for (uint8_t i = 0; i < list->count; ++i)
         MAP_LOG_CONT(MAP_TRACE_CORE, 3, "%d ", static_cast<int>(list->module_ids[i]));
-    MAP_LOG_CONT(MAP_TRACE_CORE, 3, "\n");
 }
 
 void map_get_basic_cap(ieee1905_config_t *block) {
@@ -86,7 +86,6 @@ void map_get_interface_config(ieee1905_config_t *block) {
     std::memset(block->ifr, 0, sizeof(block->ifr));
     block->ifr_num = 0;
     MAP_LOG(MAP_TRACE_CORE, 3, "\ninterface config:");
-    MAP_LOG_CONT(MAP_TRACE_CORE, 3, "\n");
     for (int i = 0; i < used_itfs() && block->ifr_num < IEEE1905_CFG_MAX_IFR; ++i) {
         const map_interface_t &itf = g_map_info.itf[i];
         ieee1905_ifr_t &e = block->ifr[block->ifr_num++];
@@ -112,7 +111,6 @@ void map_get_interface_config(ieee1905_config_t *block) {
 void map_get_radio_list_config(ieee1905_config_t *block) {
     if (!block) return;
     MAP_LOG(MAP_TRACE_CORE, 3, "config radio list:");
-    MAP_LOG_CONT(MAP_TRACE_CORE, 3, "\n");
     // The host may have entries of its own: count on from there, never past the 6 slots.
     for (int slot = 0; slot < MAP_MAX_RADIOS; ++slot) {
         const map_radio_t &r = g_map_info.radio[slot];
@@ -198,6 +196,7 @@ int ieee1905_module_init(map_config_t *, int argc, char **argv, uint32_t arg,
         std::free(list.module_ids);
         return rc;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/guard.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqmap/map_device.h"
 #include "zqmap/zqvdmp.h"
@@ -266,6 +267,7 @@ int zqcomp_init_send_comp_sync(i5_dm_device_t *dev) {
         ZQC_LOG(3, "Dev init send comp sync.");
         return zqcomp_send_type_req_to_dev("COMP_SYNC", dev->DeviceId);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }

@@ -245,7 +245,10 @@ int zq_rsa_key_str_to_bin(const char *text, zq_rsa_key_bin_t *bin) {
         ZQV_LOG(1, "str len must be even.");
         return -1;
     }
-    if (len == 0 || len / 2 > 0x7FFFFFFF) return -1;
+    if (len == 0 || len / 2 > 0x7FFFFFFF) {
+        ZQV_LOG(1, "str 2 byte fail.");
+        return -1;
+    }
     bin->data = static_cast<uint8_t *>(std::malloc(len / 2));
     if (!bin->data) {
         ZQV_LOG(1, "malloc for bin fail.");

@@ -122,6 +122,16 @@ TEST_F(BssTest, BlockReaderHasNoDefaults) {
     EXPECT_FALSE(has(log, "backhaul-5g-key"));
 }
 
+// No configured radio, no valid record: the block of no entries is read and written (0).
+TEST_F(BssTest, EmptyBlocks) {
+    std::memset(g_map_info.radio, 0, sizeof g_map_info.radio);
+    std::string log = captured([&] {
+        EXPECT_EQ(blanket_get_bssinfo_v2(bss_), 0);
+        EXPECT_EQ(blanket_set_bssinfo_v2(bss_), 0);
+    });
+    EXPECT_TRUE(has(log, "] uci item num:0\n")) << log;
+}
+
 TEST_F(BssTest, LuciRecordFromUci) {
     uci_set("wireless.ra0.ssid", std::string(40, 's'));
     blanket_sync_ap_t ap{};

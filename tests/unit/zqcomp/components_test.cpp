@@ -235,8 +235,9 @@ TEST(Controller, RemovalReplyMarksTheAgentAndRewritesTheList) {
     ASSERT_EQ(zqcomp_send_type_req_to_dev("MESH_REMOVE", const_cast<uint8_t *>(kAgent1.data())), 1);
     node.answer(kAgent1, msg(0x13, 1, 1, R"({"code":1,"data":{}})"));
     EXPECT_EQ(node.dev(kAgent1)->device_vndr_data->flags & MAP_DEV_FLAG_REMOVE_RSP_RCVED, 0u);
+    // A reply that is valid JSON but no object carries no failing code: it counts.
     ASSERT_EQ(zqcomp_send_type_req_to_dev("MESH_REMOVE", const_cast<uint8_t *>(kAgent1.data())), 1);
-    node.answer(kAgent1, msg(0x13, 1, 1, R"({"code":0,"data":{}})"));
+    node.answer(kAgent1, msg(0x13, 1, 1, "[]"));
     EXPECT_EQ(node.dev(kAgent1)->device_vndr_data->flags & MAP_DEV_FLAG_REMOVE_RSP_RCVED,
               static_cast<uint32_t>(MAP_DEV_FLAG_REMOVE_RSP_RCVED));
     EXPECT_EQ(node.read("tmp/easymesh_client_list").find("02-A1-00-00-00-02"), std::string::npos);

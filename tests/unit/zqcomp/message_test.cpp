@@ -170,21 +170,43 @@ TEST(Receipt, DatalenBeyondTheBytesReadsOnlyWhatArrived) {
     EXPECT_EQ(sent[0].comp().opcode, 2);  // no "needToCheck": the error reply
 }
 
+// The trace dump of a received message shows what arrived, never more.
+TEST(Receipt, DumpReadsOnlyWhatArrived) {
+    Node node{kAgent1, I5_ROLE_AGENT, {{kCtrl, I5_ROLE_CONTROLLER}}};
+    node.synced(kCtrl);
+    const std::string body = R"({"code":0,"data":{}})";
+    std::vector<uint8_t> exact(6 + body.size());
+    zqc::hdr_write(exact.data(), {0x0011, 1, 0, 200});
+    std::memcpy(exact.data() + 6, body.data(), body.size());
+    MapTraceSet(MAP_TRACE_VENDOR, 3);
+    testing::internal::CaptureStdout();
+    zqcomp_recv_cb(const_cast<uint8_t *>(kCtrl.data()), 0, exact.data(), static_cast<uint16_t>(exact.size()), 0, 1,
+                   nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    MapTraceSet(MAP_TRACE_VENDOR, 0);
+    EXPECT_NE(out.find("] comp data=" + body + "\n"), std::string::npos) << out;
+}
+
 TEST(Bodies, SuccessUnlessCodeIsANonZeroInteger) {
     struct Row {
         const char *body;
-        int ok;
+        int ok;          // with a data destination
+        int ok_no_data;  // without one
     } const rows[] = {
-        {R"({"data":{}})", 1}, {R"({"code":"7","data":{}})", 1}, {R"({"code":0,"data":{}})", 1},
-        {R"({"code":3,"data":{}})", 0}, {R"([1,2])", 0}, {"", 0}, {R"({"code":0})", 0},
+        {R"({"data":{}})", 1, 1}, {R"({"code":"7","data":{}})", 1, 1}, {R"({"code":0,"data":{}})", 1, 1},
+        {R"({"code":3,"data":{}})", 0, 0}, {R"([1,2])", 0, 1}, {"[]", 0, 1}, {"null", 0, 1}, {"7", 0, 1},
+        {"", 0, 0}, {"{", 0, 0}, {R"({"code":0})", 0, 1},
     };
     for (const Row &r : rows) {
-        std::string text = r.body;
-        zqcomp_ctx_t ctx{nullptr, reinterpret_cast<uint8_t *>(text.data()), static_cast<uint16_t>(text.size()),
-                         nullptr, 0, 0, static_cast<uint16_t>(text.size())};
-        json_object *data = nullptr;
-        EXPECT_EQ(zqcomp_parse_json(&ctx, &data), r.ok) << r.body;
-        json_object_put(data);
+        for (bool with_data : {true, false}) {
+            std::string text = r.body;
+            zqcomp_ctx_t ctx{nullptr, reinterpret_cast<uint8_t *>(text.data()), static_cast<uint16_t>(text.size()),
+                             nullptr, 0, 0, static_cast<uint16_t>(text.size())};
+            json_object *data = nullptr;
+            EXPECT_EQ(zqcomp_parse_json(&ctx, with_data ? &data : nullptr), with_data ? r.ok : r.ok_no_data)
+                << r.body << (with_data ? " with data" : " without data");
+            json_object_put(data);
+        }
     }
 }
 

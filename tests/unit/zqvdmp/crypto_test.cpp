@@ -224,6 +224,14 @@ TEST(RsaText, Conversions) {
     EXPECT_EQ(bin.data, nullptr);
     EXPECT_EQ(zq_rsa_key_str_to_bin("0G", &bin), -1);
     EXPECT_EQ(bin.data, nullptr);
+    // An empty text converts to no component, and says so.
+    MapTraceSet(MAP_TRACE_VENDOR, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zq_rsa_key_str_to_bin("", &bin), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    MapTraceSet(MAP_TRACE_VENDOR, 0);
+    EXPECT_NE(out.find("] str 2 byte fail.\n"), std::string::npos) << out;
+    EXPECT_EQ(bin.data, nullptr);
 }
 
 // The fallback pair in a device root, and a generation made to fail.
