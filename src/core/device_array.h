@@ -23,3 +23,12 @@ void map_device_array_reset();
 void map_device_array_restart();
 // Whether the record is one of the array's.
 bool map_device_array_holds(const device_vndr_data *record);
+
+// Records kept for devices that left, so that a returning device finds its own again. At
+// most this many are kept: beyond it the one whose device left first is freed.
+inline constexpr uint32_t kMapMaxUnlinkedRecords = 256;
+// The record's device left (the record stays in the array, reset); may free the oldest.
+void map_device_array_unlinked(device_vndr_data *record);
+// The record's device is back, or the record leaves the array: no longer counted.
+void map_device_array_relinked(const device_vndr_data *record);
+uint32_t map_device_array_unlinked_count();

@@ -70,6 +70,7 @@ int map_device_init(i5_dm_device_t *dev) {
     }
     dev->device_vndr_data = rec;
     rec->host_dev = dev;
+    map_device_array_relinked(rec);
     zqvdmp_ctx_init(dev);
     map_update_ieee1905_device_list_file();
     return 0;
@@ -91,6 +92,8 @@ int map_device_deinit(i5_dm_device_t *dev) {
         std::free(rec);
     } else {
         reset_record(rec);
+        dev->device_vndr_data = nullptr;
+        map_device_array_unlinked(rec);  // may free the record of a device that left long ago
     }
     dev->device_vndr_data = nullptr;
     map_update_ieee1905_device_list_file();
