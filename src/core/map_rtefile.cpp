@@ -10,6 +10,7 @@
 #include <json-c/json.h>
 
 #include "core/file_write.h"
+#include "core/json_tree.h"
 #include "core/guard.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
@@ -26,10 +27,7 @@ constexpr mode_t kSyncFileMode = 0600;  // it holds passphrases
 struct FileClose {
     void operator()(FILE *f) const { std::fclose(f); }
 };
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using Json = zq::JsonTree;
 
 // The value after "=", base detected.
 bool line_value(const char *line, long long *value) {
@@ -39,16 +37,12 @@ bool line_value(const char *line, long long *value) {
     return true;
 }
 
-template <size_t N>
-std::string field_text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 json_object *bss_object(const blanket_bss_info_t &bss) {
     json_object *o = json_object_new_object();
     if (!o) return nullptr;
-    json_object_object_add(o, "ssid", json_object_new_string(field_text(bss.ssid).c_str()));
-    json_object_object_add(o, "key", json_object_new_string(field_text(bss.key).c_str()));
+    const std::string_view ssid = zq::field_text(bss.ssid), key = zq::field_text(bss.key);
+    json_object_object_add(o, "ssid", json_object_new_string_len(ssid.data(), static_cast<int>(ssid.size())));
+    json_object_object_add(o, "key", json_object_new_string_len(key.data(), static_cast<int>(key.size())));
     json_object_object_add(o, "auth_type", json_object_new_int(bss.auth_type));
     json_object_object_add(o, "encrypt_type", json_object_new_int(bss.encrypt_type));
     return o;
@@ -66,7 +60,7 @@ Json build_sync(const map_sync_cfg_t &sync) {
     };
     static constexpr Kind kKinds[] = {{"fronthaulbss", 0}, {"backhaulbss", 8}, {"guestbss", 4}};
     for (int band = 0; band < MAP_MAX_RADIOS; ++band) {
-        const std::string radio = field_text(g_map_info.radio[band].name);
+        const std::string radio(zq::field_text(g_map_info.radio[band].name));
         if (radio.empty()) continue;
         Json obj(json_object_new_object());
         if (!obj) return nullptr;

@@ -5,6 +5,7 @@
 
 #include "core/guard.h"
 #include "core/map_log.h"
+#include "core/util_internal.h"
 #include "i5_host.h"
 #include "zqmap/blanket.h"
 #include "zqmap/map_stack.h"
@@ -14,12 +15,6 @@ namespace {
 constexpr uint32_t kTopoQueryTimeout = 5000;
 constexpr uint32_t kTopoQueryRetries = 7;
 constexpr uint32_t kMsgLevelAllModules = 22;
-
-void set_text(char *field, size_t size, const char *text) {
-    size_t n = strnlen(text, size - 1);
-    std::memcpy(field, text, n);
-    field[n] = '\0';
-}
 
 bool is_agent() { return std::string_view(g_map_info.role) == "agent"; }
 
@@ -89,7 +84,7 @@ void map_get_interface_config(ieee1905_config_t *block) {
     for (int i = 0; i < used_itfs() && block->ifr_num < IEEE1905_CFG_MAX_IFR; ++i) {
         const map_interface_t &itf = g_map_info.itf[i];
         ieee1905_ifr_t &e = block->ifr[block->ifr_num++];
-        set_text(e.ifname, sizeof(e.ifname), itf.name);
+        zq::set_text(e.ifname, sizeof(e.ifname), itf.name);
         e.media = media_of(itf.type);
         e.enable = itf.enable;
         if (std::string_view(itf.type) == "wireless") {
@@ -117,12 +112,12 @@ void map_get_radio_list_config(ieee1905_config_t *block) {
         if (!r.name[0] || block->radio_num >= IEEE1905_CFG_MAX_RADIO) break;
         ieee1905_radio_t &e = block->radio[block->radio_num++];
         std::memset(&e, 0, sizeof(e));
-        set_text(e.name, sizeof(e.name), r.name);
+        zq::set_text(e.name, sizeof(e.name), r.name);
         for (int i = 0; i < used_itfs() && e.vap_num < IEEE1905_CFG_MAX_VAP; ++i) {
             const map_interface_t &itf = g_map_info.itf[i];
             if (std::string_view(itf.type) != "wireless" || !itf.parent) continue;
             if (std::strcmp(itf.parent->name, r.name) != 0) continue;
-            set_text(e.vap_name[e.vap_num++], sizeof(e.vap_name[0]), itf.name);
+            zq::set_text(e.vap_name[e.vap_num++], sizeof(e.vap_name[0]), itf.name);
         }
         MAP_LOG_CONT(MAP_TRACE_CORE, 3, "radio name: %s  ", e.name);
         MAP_LOG_CONT(MAP_TRACE_CORE, 3, "vap list: ");

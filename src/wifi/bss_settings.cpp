@@ -68,7 +68,7 @@ Default setting(const char *key) {
 }
 
 // A fixed-size text field read as at most `max` characters.
-std::string_view field_text(const char *field, size_t max) { return {field, strnlen(field, max)}; }
+using zq::field_text;
 
 void copy_text(char *out, size_t size, std::string_view text) {
     size_t n = text.size() < size - 1 ? text.size() : size - 1;

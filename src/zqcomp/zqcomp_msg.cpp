@@ -12,8 +12,6 @@ using namespace zqc;
 
 namespace {
 
-constexpr uintptr_t kTagMark = 0x5A000000u;
-
 // Frees send_buf with the context, on every path.
 struct CtxGuard {
     zqcomp_ctx_t &ctx;
@@ -117,17 +115,19 @@ void hdr_write(uint8_t *m, const zqcomp_hdr_t &h) {
 }
 
 void *pending_tag(uint16_t type, uint8_t opcode) {
-    return reinterpret_cast<void *>(kTagMark | static_cast<uintptr_t>(type) << 8 | opcode);
+    // The request's row of the name table lives as long as the process.
+    return const_cast<ReqName *>(request_by_code(type, opcode));
 }
 
 Arrival arrival_of(int is_req, void *arg) {
     Arrival a;
     a.is_req = is_req != 0;
-    const auto v = reinterpret_cast<uintptr_t>(arg);
-    if (!a.is_req && (v & 0xFF000000u) == kTagMark) {
+    if (a.is_req || !arg) return a;
+    for (const ReqName &r : request_names()) {
+        if (&r != arg) continue;
         a.pending_known = true;
-        a.req_type = static_cast<uint16_t>(v >> 8);
-        a.req_opcode = static_cast<uint8_t>(v);
+        a.req_type = r.type;
+        a.req_opcode = r.opcode;
     }
     return a;
 }

@@ -313,7 +313,7 @@ int zqvdmp_send_cipher_key_exchange(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t l
         return 0;
     }
     if (len == 0xFFFF) {
-        ZQV_LOG(1, "malloc fail.");
+        ZQV_LOG(1, "key exchange data too long.");
         return 0;
     }
     zq::HeapBytes payload(static_cast<size_t>(len) + 1);
