@@ -8,6 +8,7 @@
 #include <lauxlib.h>
 
 #include "zqmap/map_lua.h"
+#include "support/suite1_keys.h"
 #include "zqvdmp/zqvdmp_suite1.h"
 
 namespace {
@@ -55,16 +56,7 @@ Out last_sent(const Mac &to) {
 
 // Suite 1 in force with keys set by hand, so the data path encrypts and decrypts.
 void suite1_ready(Node &node, const Mac &peer) {
-    zqvdmp_ctx_t *ctx = node.ctx(peer);
-    ctx->cipher_suite = zqvdmp_cipher_find(1);
-    auto *priv = static_cast<suite1_priv_t *>(std::calloc(1, sizeof(suite1_priv_t)));
-    for (int i = 0; i < 16; ++i) {
-        priv->own.aes_key[i] = static_cast<uint8_t>(i);
-        priv->peer.aes_key[i] = static_cast<uint8_t>(0xF0 + i);
-    }
-    priv->own.state = priv->peer.state = ZQVDMP_SUITE1_DONE;
-    ctx->pCipherPriv = priv;
-    ctx->state = ZQVDMP_STATE_READY;
+    zqtest::suite1_with_fixed_keys(node.ctx(peer));
     for (uint16_t t : {0x00, 0x10, 0x11, 0x12, 0x13, 0x14}) zqcomp_nego_complist_add(peer.data(), t, 1);
     zqcomp_comp_synced_set(peer.data(), 1);
 }

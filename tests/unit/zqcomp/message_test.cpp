@@ -168,16 +168,7 @@ TEST(Receipt, DatalenBeyondTheBytesReadsOnlyWhatArrived) {
     auto sent = Node::take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].comp().opcode, 2);  // no "needToCheck": the error reply
-}
-
-// The trace dump of a received message shows what arrived, never more.
-TEST(Receipt, DumpReadsOnlyWhatArrived) {
-    Node node{kAgent1, I5_ROLE_AGENT, {{kCtrl, I5_ROLE_CONTROLLER}}};
-    node.synced(kCtrl);
-    const std::string body = R"({"code":0,"data":{}})";
-    std::vector<uint8_t> exact(6 + body.size());
-    zqc::hdr_write(exact.data(), {0x0011, 1, 0, 200});
-    std::memcpy(exact.data() + 6, body.data(), body.size());
+    // The trace dump of the received message shows what arrived, never more.
     MapTraceSet(MAP_TRACE_VENDOR, 3);
     testing::internal::CaptureStdout();
     zqcomp_recv_cb(const_cast<uint8_t *>(kCtrl.data()), 0, exact.data(), static_cast<uint16_t>(exact.size()), 0, 1,

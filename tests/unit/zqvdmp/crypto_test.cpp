@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/sysroot.h"
+#include "support/suite1_keys.h"
 #include "zqv_env.h"
 #include "zqvdmp/zq_rsa_internal.h"
 #include "zqvdmp/zqvdmp_suite1.h"
@@ -46,17 +47,8 @@ protected:
     suite1_priv_t *priv = nullptr;
 
     void SetUp() override {
-        zqvdmp_ctx_t *ctx = node.ctx();
-        ctx->cipher_suite = zqvdmp_cipher_find(1);
-        ASSERT_NE(ctx->cipher_suite, nullptr);
-        priv = static_cast<suite1_priv_t *>(std::calloc(1, sizeof(suite1_priv_t)));
-        for (int i = 0; i < 16; ++i) {
-            priv->own.aes_key[i] = static_cast<uint8_t>(i);
-            priv->peer.aes_key[i] = static_cast<uint8_t>(0xF0 + i);
-        }
-        priv->own.state = priv->peer.state = ZQVDMP_SUITE1_DONE;
-        ctx->pCipherPriv = priv;
-        ctx->state = ZQVDMP_STATE_READY;
+        priv = zqtest::suite1_with_fixed_keys(node.ctx());
+        ASSERT_NE(node.ctx()->cipher_suite, nullptr);
     }
 };
 
