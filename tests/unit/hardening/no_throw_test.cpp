@@ -7,6 +7,9 @@
 #include "unit/zqcomp/comp_env.h"
 #include <lauxlib.h>
 
+#include "zqmap/blanket_bss.h"
+#include "zqmap/map_config.h"
+#include "zqmap/map_files.h"
 #include "zqmap/map_lua.h"
 #include "support/suite1_keys.h"
 #include "zqvdmp/zqvdmp_suite1.h"
@@ -180,6 +183,25 @@ std::vector<Kind> kinds() {
              zqcomp_comp_sync_timer_add(n.dev(kAgent1), 0);
          },
          [](Node &n, Out &) { zqc::zqcomp_comp_sync_timeout(n.dev(kAgent1)); }},
+        {"file, settings and component entries", true,
+         [](Node &n, Out &) {
+             n.synced(kAgent1);
+             std::strcpy(g_map_info.radio[0].name, "ra");
+         },
+         [](Node &, Out &) {
+             static blanket_bss_info_t bss[BLANKET_BSS_NUM];
+             blanket_get_bssinfo(bss);
+             blanket_get_bssinfo_v2(bss);
+             map_rtefile_info_t info{1, 0, 0};
+             set_rtefile_info(&info);
+             get_rtefile_info(&info);
+             map_sync_cfg_t sync{{2, 0, 0, 0, 0, 1}, bss};
+             sync_cfg_update(&sync);
+             map_update_ieee1905_device_list_file();
+             zqcomp_send_type_req_to_all("LED_SYNC");
+             zqcomp_update_list_ubus_add("LED");
+             std::memset(g_map_info.radio, 0, sizeof g_map_info.radio);
+         }},
         {"device added and removed", true,
          [](Node &, Out &) { zqhost::dm::add_device(kAgent2, I5_ROLE_AGENT, i5DmGetSelfDevice()); },
          [](Node &, Out &) {
