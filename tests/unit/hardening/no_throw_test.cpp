@@ -118,6 +118,27 @@ std::vector<Kind> kinds() {
              deliver_raw(kCtrl, o.bytes);
          },
          [](Node &, Out &) { zqc::zqcomp_delay_factory_reset_timeout(nullptr); }},
+        {"reboot and upgrade delays", false,
+         [](Node &n, Out &o) {
+             n.synced(kCtrl);
+             o.bytes = data_frame(msg(0x14, 1, 2), false, 25);
+             o.more = data_frame(msg(0x11, 1, 2), false, 26);
+             deliver_raw(kCtrl, o.bytes);
+             deliver_raw(kCtrl, o.more);
+         },
+         [](Node &n, Out &) {
+             zqc::zqcomp_delay_reboot_timeout(nullptr);
+             n.clock.advance(3000);  // the upgrade start; the host's own timer walk does not allocate
+         }},
+        {"update list fetch", false,
+         [](Node &n, Out &) {
+             n.synced(kCtrl);
+             zqcomp_update_list_add(ZQCOMP_TYPE_TIME);
+         },
+         [](Node &, Out &) {
+             auto *e = reinterpret_cast<zqcomp_update_t *>(update_comp_list.list.next);
+             zqc::zqcomp_update_list_timeout(e);
+         }},
         {"ack and rst", false,
          [=](Node &n, Out &o) {
              n.synced(kCtrl);
