@@ -7,7 +7,6 @@
 #include <lua.h>
 
 #include "i5_host.h"
-#include "zquci.h"
 
 namespace {
 
@@ -101,13 +100,15 @@ void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
-// Linked with --wrap for this binary: the module's calls into the stand-ins land here. The
+// Linked with --wrap for this binary (the bench uci library's entries by their C names,
+// their records as plain pointers): the module's calls into the stand-ins land here. The
 // host, the uci library and the LuCI controllers of a router are not this binary's C++.
-#define PAUSED_WRAP(ret, name, params, args) \
-    ret __real_##name params;                \
-    ret __wrap_##name params {               \
-        Paused p;                            \
-        return __real_##name args;           \
+// The real entries are weak: a stand-in entry the module no longer calls may be gone.
+#define PAUSED_WRAP(ret, name, params, args)         \
+    [[gnu::weak]] ret __real_##name params;          \
+    ret __wrap_##name params {                       \
+        Paused p;                                    \
+        return __real_##name args;                   \
     }
 
 extern "C" {
@@ -120,12 +121,12 @@ lua_State *__wrap_luaL_newstate(void) {
 PAUSED_WRAP(int, ieee1905_send_vendor_specific_msg, (i5_vendor_msg_t * msg), (msg))
 PAUSED_WRAP(void, ieee1905_set_message_start, (int start), (start))
 PAUSED_WRAP(int, lua_pcall, (lua_State * L, int nargs, int nresults, int errfunc), (L, nargs, nresults, errfunc))
-PAUSED_WRAP(zquci_context *, zquci_alloc_context, (void), ())
-PAUSED_WRAP(void, zquci_free_context, (zquci_context * ctx), (ctx))
-PAUSED_WRAP(int, zquci_set_confdir, (zquci_context * ctx, const char *dir), (ctx, dir))
-PAUSED_WRAP(int, zquci_set_savedir, (zquci_context * ctx, const char *dir), (ctx, dir))
-PAUSED_WRAP(int, zquci_lookup, (zquci_context * ctx, zquci_ptr *ptr, const char *path), (ctx, ptr, path))
-PAUSED_WRAP(int, zquci_set, (zquci_context * ctx, const char *path, const char *value), (ctx, path, value))
-PAUSED_WRAP(int, zquci_commit, (zquci_context * ctx, const char *package), (ctx, package))
-PAUSED_WRAP(void, zquci_perror, (const zquci_context *ctx, const char *prefix), (ctx, prefix))
+PAUSED_WRAP(void *, zquci_alloc_context, (void), ())
+PAUSED_WRAP(void, zquci_free_context, (void *ctx), (ctx))
+PAUSED_WRAP(int, zquci_set_confdir, (void *ctx, const char *dir), (ctx, dir))
+PAUSED_WRAP(int, zquci_set_savedir, (void *ctx, const char *dir), (ctx, dir))
+PAUSED_WRAP(int, zquci_lookup, (void *ctx, void *ptr, const char *path), (ctx, ptr, path))
+PAUSED_WRAP(int, zquci_set, (void *ctx, const char *path, const char *value), (ctx, path, value))
+PAUSED_WRAP(int, zquci_commit, (void *ctx, const char *package), (ctx, package))
+PAUSED_WRAP(void, zquci_perror, (const void *ctx, const char *prefix), (ctx, prefix))
 }

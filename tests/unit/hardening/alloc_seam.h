@@ -1,6 +1,7 @@
 // The allocation failure seam of this test binary: operator new is replaced so that the
 // n-th allocation after arming throws std::bad_alloc (the nothrow forms then give null).
-// The host stand-in's senders are wrapped at link time and never fail: a real host is C.
+// The stand-ins the module calls (the host's senders, the uci library, Lua's protected
+// calls) are wrapped at link time and never fail: on a router they are C.
 #pragma once
 
 #include <cstddef>
