@@ -64,7 +64,7 @@ int zqvdmp_send_aes_key_push(zqvdmp_ctx_t *ctx) {
     if (!priv) return 0;
     ZQV_LOG(3, "send aes key push.");
     if (zq_random(priv->own.aes_key, 16) != 0) {
-        ZQV_LOG(1, "encrypt aes key failed.");
+        ZQV_LOG(1, "no random bytes for the aes key.");
         return 0;
     }
     uint8_t tlv[19] = {1, 0, 16};
@@ -79,7 +79,7 @@ int zqvdmp_send_aes_key_push(zqvdmp_ctx_t *ctx) {
     }
     zq::HeapBytes buf(1 + static_cast<size_t>(sealed_len));
     if (!buf) {
-        ZQV_LOG(1, "malloc fail.");
+        ZQV_LOG(1, "malloc failed.");
         return 0;
     }
     buf[0] = 1;
@@ -272,9 +272,10 @@ int zqvdmp_aes_encrypt(zqvdmp_ctx_t *ctx, zqvdmp_pkt *pkt, zqvdmp_send_fn send) 
         return 0;
     }
     if (plain) std::memcpy(in.data(), payload(pkt->header), plain);
-    if (zq_random(out, 16) != 0 ||
-        aes_cbc(true, key_for(priv, flag(pkt->header, kFlagAck), true), out, in.data(), static_cast<int>(padded),
-                out + 16) != 0) {
+    if (zq_random(out, 16) != 0) {
+        ZQV_LOG(1, "no random bytes for the iv.");
+    } else if (aes_cbc(true, key_for(priv, flag(pkt->header, kFlagAck), true), out, in.data(),
+                       static_cast<int>(padded), out + 16) != 0) {
         ZQV_LOG(1, "set aes key fail");
     } else {
         set_plen(hdr, static_cast<uint16_t>(16 + padded));
