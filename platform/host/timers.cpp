@@ -35,6 +35,7 @@ struct Clock {
 
 Clock g_clock;
 uint64_t g_seq = 0;
+int g_refused_timers = 0;  // tests: the next n timers cannot be had
 // Ordered by (deadline, creation): the fire order.
 std::map<std::pair<int64_t, uint64_t>, i5_timer *> g_queue;
 // Every handle not yet freed by its owner, fired or not.
@@ -134,6 +135,8 @@ std::vector<Pending> pending() {
     return out;
 }
 
+void refuse_timers(int count) { g_refused_timers = count > 0 ? count : 0; }
+
 void reset() {
     internal::reset_timers_and_clock();
     internal::reset_capture();
@@ -147,6 +150,7 @@ void internal::reset_timers_and_clock() {
     for (auto &[key, t] : g_queue) t->queued = false;
     g_queue.clear();
     const bool manual = g_clock.manual;
+    g_refused_timers = 0;
     g_clock = Clock{};
     g_clock.manual = manual;
 }
@@ -157,6 +161,10 @@ extern "C" {
 
 i5_timer_t *i5TimerNew(int ms, i5_timer_cb cb, void *arg) {
     if (!cb) return nullptr;
+    if (zqhost::g_refused_timers > 0) {
+        --zqhost::g_refused_timers;
+        return nullptr;
+    }
     auto *t = new (std::nothrow) i5_timer{};
     if (!t) return nullptr;
     t->deadline_ms = zqhost::now_ms() + (ms > 0 ? ms : 0);
@@ -164,8 +172,16 @@ i5_timer_t *i5TimerNew(int ms, i5_timer_cb cb, void *arg) {
     t->cb = cb;
     t->arg = arg;
     t->queued = true;
-    zqhost::g_queue.emplace(std::make_pair(t->deadline_ms, t->seq), t);
-    zqhost::g_live.insert(t);
+    // A C host out of memory gives no timer; nothing is thrown at the caller.
+    const auto key = std::make_pair(t->deadline_ms, t->seq);
+    try {
+        zqhost::g_queue.emplace(key, t);
+        zqhost::g_live.insert(t);
+    } catch (const std::bad_alloc &) {
+        zqhost::g_queue.erase(key);
+        delete t;
+        return nullptr;
+    }
     return t;
 }
 

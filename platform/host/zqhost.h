@@ -103,6 +103,9 @@ struct Pending {
     void *arg;
 };
 std::vector<Pending> pending();
+// The next count timers asked for are refused (i5TimerNew gives null), as a host out of
+// memory would; reset() clears it.
+void refuse_timers(int count);
 // Between tests: drops pending timers from the queue (their handles stay valid for
 // i5TimerFree), clears captures, forced results, trace levels, the init record and the
 // data model, and restarts the clock.

@@ -20,10 +20,13 @@ inline const char *map_log_text(const char *s) { return s ? s : "(null)"; }
 #define MAP_LOG_TEXT(s) map_log_text_len(s), map_log_text(s)
 inline int map_log_len(int n) { return n < 0 ? 0 : n > static_cast<int>(kMapLogTextMax) ? static_cast<int>(kMapLogTextMax) : n; }
 
-#define MAP_LOG(mod, lvl, fmt, ...)                                                        \
+#define MAP_LOG(mod, lvl, fmt, ...) MAP_LOG_AT(mod, lvl, __func__, __LINE__, fmt, ##__VA_ARGS__)
+
+// The same line on behalf of another function (a guard logging for the entry it wraps).
+#define MAP_LOG_AT(mod, lvl, func, line, fmt, ...)                                         \
     do {                                                                                   \
         if (MAP_TRACE_ON(mod, lvl))                                                        \
-            std::printf("%s>>[%s,%d] " fmt, g_map_process_name, __func__, __LINE__,        \
+            std::printf("%s>>[%s,%d] " fmt, g_map_process_name, (func), (line),            \
                         ##__VA_ARGS__);                                                    \
     } while (0)
 

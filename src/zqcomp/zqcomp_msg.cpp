@@ -4,14 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "core/guard.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqmap/zqvdmp.h"
 
 using namespace zqc;
 
 namespace {
-
-constexpr uintptr_t kTagMark = 0x5A000000u;
 
 // Frees send_buf with the context, on every path.
 struct CtxGuard {
@@ -25,6 +24,12 @@ struct CtxGuard {
         ZQC_LOG(4, "free ctx.");
     }
 };
+
+// The message zqcomp_recv_cb is handing on, and how many bytes of it arrived.
+struct Arrived {
+    const uint8_t *msg = nullptr;
+    int len = 0;
+} g_arrived;
 
 void print_msg(int direction, const uint8_t *al_mac, const uint8_t *msg, int body_len) {
     if (!MAP_TRACE_ON(MAP_TRACE_VENDOR, 3) || !al_mac || !msg) return;
@@ -110,17 +115,19 @@ void hdr_write(uint8_t *m, const zqcomp_hdr_t &h) {
 }
 
 void *pending_tag(uint16_t type, uint8_t opcode) {
-    return reinterpret_cast<void *>(kTagMark | static_cast<uintptr_t>(type) << 8 | opcode);
+    // The request's row of the name table lives as long as the process.
+    return const_cast<ReqName *>(request_by_code(type, opcode));
 }
 
 Arrival arrival_of(int is_req, void *arg) {
     Arrival a;
     a.is_req = is_req != 0;
-    const auto v = reinterpret_cast<uintptr_t>(arg);
-    if (!a.is_req && (v & 0xFF000000u) == kTagMark) {
+    if (a.is_req || !arg) return a;
+    for (const ReqName &r : request_names()) {
+        if (&r != arg) continue;
         a.pending_known = true;
-        a.req_type = static_cast<uint16_t>(v >> 8);
-        a.req_opcode = static_cast<uint8_t>(v);
+        a.req_type = r.type;
+        a.req_opcode = r.opcode;
     }
     return a;
 }
@@ -226,10 +233,12 @@ int zqcomp_recv_cb(uint8_t *al_mac, uint8_t sub_type, uint8_t *payload, uint16_t
         }
         const zqcomp_hdr_t h = hdr_read(payload);
         if (len > ZQCOMP_HDR_LEN + h.datalen) payload[ZQCOMP_HDR_LEN + h.datalen] = 0;
-        const int body = h.datalen < len - ZQCOMP_HDR_LEN ? h.datalen : len - ZQCOMP_HDR_LEN;
-        print_msg(0, al_mac, payload, body);
+        g_arrived = {payload, len};
+        zqcomp_pkt_print(0, al_mac, payload);
+        g_arrived = {};
         return recv_as(al_mac, payload, static_cast<uint16_t>(len - ZQCOMP_HDR_LEN), arrival_of(is_req, arg));
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }
@@ -238,6 +247,7 @@ int zqcomp_recv(uint8_t *al_mac, uint8_t *msg, uint16_t len) {
     try {
         return recv_as(al_mac, msg, len, Arrival{});
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }
@@ -297,6 +307,7 @@ int zqcomp_req_send(uint8_t *al_mac, uint16_t type, uint8_t opcode) {
         }
         return send_ctx(ctx, h, 1);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }
@@ -383,9 +394,13 @@ int zqcomp_parse_json(zqcomp_ctx_t *ctx, json_object **data) {
     const size_t n = strnlen(text, ctx->body_len);
     json_tokener *tok = json_tokener_new();
     Json root(tok && n ? json_tokener_parse_ex(tok, text, static_cast<int>(n)) : nullptr);
-    const bool ok = tok && json_tokener_get_error(tok) == json_tokener_success;
+    // A number or literal at the very end waits for more: the text's end is given as its NUL.
+    if (tok && n && !root && json_tokener_get_error(tok) == json_tokener_continue)
+        root.reset(json_tokener_parse_ex(tok, "", 1));
+    // Any JSON text is read ("null" and arrays too): what is not an object has no "code".
+    const bool ok = tok && n && json_tokener_get_error(tok) == json_tokener_success;
     if (tok) json_tokener_free(tok);
-    if (!root || !ok || !json_object_is_type(root.get(), json_type_object)) {
+    if (!ok) {
         ZQC_LOG(1, "JSON parse Error.");
         ctx->code = 1;
         return 0;
@@ -440,5 +455,8 @@ int zq_json_get_string(json_object *obj, const char *key, char *out, int size) {
 
 void zqcomp_pkt_print(int direction, const uint8_t *al_mac, const uint8_t *msg) {
     if (!msg) return;
-    print_msg(direction, al_mac, msg, hdr_read(msg).datalen);
+    int body = hdr_read(msg).datalen;
+    // The message being received is read no further than what arrived of it.
+    if (msg == g_arrived.msg && g_arrived.len - ZQCOMP_HDR_LEN < body) body = g_arrived.len - ZQCOMP_HDR_LEN;
+    print_msg(direction, al_mac, msg, body);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/dlist.h"
+#include "core/guard.h"
 #include "core/util_internal.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqmap/map_device.h"
@@ -212,6 +213,7 @@ int zqcomp_update_list_ubus_add(const char *name) {
         zqcomp_update_list_clean();
         return 1;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }

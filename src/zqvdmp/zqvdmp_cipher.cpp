@@ -1,7 +1,8 @@
 // Cipher registry, preference list, negotiation and the carriage of key exchanges.
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "core/guard.h"
 
 #include "zqvdmp/zqvdmp_internal.h"
 
@@ -344,10 +345,14 @@ int zqvdmp_send_cipher_key_exchange(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t l
         return 0;
     }
     if (len == 0xFFFF) {
+        ZQV_LOG(1, "key exchange data too long.");
+        return 0;
+    }
+    zq::HeapBytes payload(static_cast<size_t>(len) + 1);
+    if (!payload) {
         ZQV_LOG(1, "malloc fail.");
         return 0;
     }
-    std::vector<uint8_t> payload(static_cast<size_t>(len) + 1);
     if (!ctx->cipher_suite) {
         ZQV_LOG(1, "cipher_suite is NULL.");
         return 0;

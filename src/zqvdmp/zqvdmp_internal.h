@@ -9,6 +9,7 @@
 #include "i5_host.h"
 #include "zqmap/map_device.h"
 #include "zqmap/zqvdmp.h"
+#include "zqvdmp/zqvdmp_ctx.h"
 
 inline constexpr int kZqvdmpPoolSize = 30;
 inline constexpr int kZqvdmpMaxSuites = 2;
@@ -92,7 +93,6 @@ bool zqvdmp_engine_running();
 // ---- packet record and contexts (zqvdmp_ctx.cpp) ----
 int zqvdmp_init();
 zqvdmp_ctx_t *zqvdmp_find_ctx_by_msg(const i5_vendor_msg_t *msg);
-zqvdmp_ctx_t *zqvdmp_ctx_of(i5_dm_device_t *dev);
 zqvdmp_pkt_t *zqvdmp_pkt_alloc(const uint8_t *data, uint16_t len);
 void zqvdmp_pkt_free(zqvdmp_pkt_t *pkt);
 uint32_t zqvdmp_pkt_free_count();

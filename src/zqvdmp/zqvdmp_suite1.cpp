@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "core/guard.h"
 #include "zqmap/map_util.h"
 #include "zqvdmp/zqvdmp_internal.h"
 #include "zqvdmp/zqvdmp_suite1.h"
@@ -40,7 +40,11 @@ void rearm_countdown(zqvdmp_ctx_t *ctx) {
 
 int push_rsa_key(zqvdmp_ctx_t *ctx, suite1_priv_t *priv) {
     const zq_rsa_key_bin_t &e = priv->own.keys.e, &n = priv->own.keys.n;
-    std::vector<uint8_t> buf(7 + static_cast<size_t>(e.len) + n.len);
+    zq::HeapBytes buf(7 + static_cast<size_t>(e.len) + n.len);
+    if (!buf) {
+        ZQV_LOG(1, "malloc fail.");
+        return 0;
+    }
     buf[0] = 0;
     buf[1] = 2;
     put_be16(&buf[2], static_cast<uint16_t>(e.len));
@@ -73,7 +77,7 @@ int zqvdmp_send_aes_key_push(zqvdmp_ctx_t *ctx) {
     ZQV_LOG(3, "send aes key push.");
     if (zqvdmp_legacy() || !priv->own_key_made) {
         if (zq_random(priv->own.aes_key, 16) != 0) {
-            ZQV_LOG(1, "encrypt aes key failed.");
+            ZQV_LOG(1, "no random bytes for the aes key.");
             return 0;
         }
         priv->own_key_made = 1;
@@ -88,7 +92,11 @@ int zqvdmp_send_aes_key_push(zqvdmp_ctx_t *ctx) {
         ZQV_LOG(1, "encrypt aes key failed.");
         return 0;
     }
-    std::vector<uint8_t> buf(1 + static_cast<size_t>(sealed_len));
+    zq::HeapBytes buf(1 + static_cast<size_t>(sealed_len));
+    if (!buf) {
+        ZQV_LOG(1, "malloc failed.");
+        return 0;
+    }
     buf[0] = 1;
     std::memcpy(&buf[1], sealed, sealed_len);
     const int sent = zqvdmp_send_cipher_key_exchange(ctx, buf.data(), static_cast<uint16_t>(buf.size()), 30, 0);
@@ -326,11 +334,17 @@ int zqvdmp_aes_encrypt(zqvdmp_ctx_t *ctx, zqvdmp_pkt *pkt, zqvdmp_send_fn send) 
     std::memcpy(hdr, pkt->header, ZQVDMP_HDR_LEN);
     uint8_t *out = payload(hdr);
     int rc = 0;
-    std::vector<uint8_t> in(padded, 0);
+    zq::HeapBytes in(padded);
+    if (!in) {
+        ZQV_LOG(1, "malloc fail");
+        std::free(buf);
+        return 0;
+    }
     if (plain) std::memcpy(in.data(), payload(pkt->header), plain);
-    if (iv_bytes(out, 16) != 0 ||
-        aes_cbc(true, key_for(priv, flag(pkt->header, kFlagAck), true), out, in.data(), static_cast<int>(padded),
-                out + 16) != 0) {
+    if (iv_bytes(out, 16) != 0) {
+        ZQV_LOG(1, "no random bytes for the iv.");
+    } else if (aes_cbc(true, key_for(priv, flag(pkt->header, kFlagAck), true), out, in.data(),
+                       static_cast<int>(padded), out + 16) != 0) {
         ZQV_LOG(1, "set aes key fail");
     } else {
         set_plen(hdr, static_cast<uint16_t>(16 + padded));
@@ -349,7 +363,11 @@ int zqvdmp_aes_decrypt(zqvdmp_ctx_t *ctx, uint8_t *header, zqvdmp_recv_fn recv, 
     if (total < 16 || c % 16 != 0) return 0;
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv) return 0;
-    std::vector<uint8_t> copy(ZQVDMP_HDR_LEN + static_cast<size_t>(c), 0);
+    zq::HeapBytes copy(ZQVDMP_HDR_LEN + static_cast<size_t>(c));
+    if (!copy) {
+        ZQV_LOG(1, "malloc fail");
+        return 0;
+    }
     std::memcpy(copy.data(), header, ZQVDMP_HDR_LEN);
     const uint8_t *iv = payload(header);
     if (aes_cbc(false, key_for(priv, flag(header, kFlagAck), false), iv, iv + 16, c, copy.data() + ZQVDMP_HDR_LEN) !=

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/sysroot.h"
+#include "support/suite1_keys.h"
 #include "zqv_env.h"
 #include "zqvdmp/zq_rsa_internal.h"
 #include "zqvdmp/zqvdmp_suite1.h"
@@ -57,17 +58,8 @@ protected:
     suite1_priv_t *priv = nullptr;
 
     void SetUp() override {
-        zqvdmp_ctx_t *ctx = node.ctx();
-        ctx->cipher_suite = zqvdmp_cipher_find(1);
-        ASSERT_NE(ctx->cipher_suite, nullptr);
-        priv = static_cast<suite1_priv_t *>(std::calloc(1, sizeof(suite1_priv_t)));
-        for (int i = 0; i < 16; ++i) {
-            priv->own.aes_key[i] = static_cast<uint8_t>(i);
-            priv->peer.aes_key[i] = static_cast<uint8_t>(0xF0 + i);
-        }
-        priv->own.state = priv->peer.state = ZQVDMP_SUITE1_DONE;
-        ctx->pCipherPriv = priv;
-        ctx->state = ZQVDMP_STATE_READY;
+        priv = zqtest::suite1_with_fixed_keys(node.ctx());
+        ASSERT_NE(node.ctx()->cipher_suite, nullptr);
     }
 };
 
@@ -195,6 +187,32 @@ TEST_F(Rsa, DecryptRoomRules) {
     EXPECT_EQ(zq_rsa_decrypt(&keys, junk.data(), 128, out.data(), 128, nullptr), -1);  // bad padding
 }
 
+// A modulus of 11 bytes or less leaves no room for data in a PKCS#1 v1.5 block: refused
+// before any block is written (the chunk loop would otherwise make no progress).
+TEST(RsaTinyModulus, RefusedBeforeAnyBlock) {
+    for (size_t n_len : {size_t{1}, size_t{11}}) {
+        SCOPED_TRACE(n_len);
+        Bytes n(n_len, 0xFF), e{1, 0, 1}, d(n_len, 0x7F);
+        zq_rsa_keys_t keys{};
+        ASSERT_EQ(zq_rsa_key_bin_new(n.data(), static_cast<uint32_t>(n.size()), &keys.n), 0);
+        ASSERT_EQ(zq_rsa_key_bin_new(e.data(), static_cast<uint32_t>(e.size()), &keys.e), 0);
+        ASSERT_EQ(zq_rsa_key_bin_new(d.data(), static_cast<uint32_t>(d.size()), &keys.d), 0);
+        const Bytes in(5, 0x33);
+        Bytes out(4096, 0xEE);
+        uint32_t len = 7777;
+        for (uint32_t inlen : {5u, 0u}) {
+            EXPECT_EQ(zq_rsa_encrypt(&keys, in.data(), inlen, out.data(), static_cast<uint32_t>(out.size()), &len), -1);
+            EXPECT_EQ(len, 7777u);
+            EXPECT_EQ(out, Bytes(4096, 0xEE));
+        }
+        Bytes block(n_len, 0x01);
+        EXPECT_EQ(zq_rsa_decrypt(&keys, block.data(), static_cast<uint32_t>(block.size()), out.data(),
+                                 static_cast<uint32_t>(out.size()), &len), -1);
+        EXPECT_EQ(len, 7777u);
+        zq_rsa_free_keys(&keys);
+    }
+}
+
 TEST(RsaText, Conversions) {
     zq_rsa_key_bin_t bin{};
     EXPECT_EQ(zq_rsa_key_str_to_bin("ABC", &bin), -1);
@@ -207,6 +225,14 @@ TEST(RsaText, Conversions) {
     zq_rsa_key_bin_free(&bin);
     EXPECT_EQ(bin.data, nullptr);
     EXPECT_EQ(zq_rsa_key_str_to_bin("0G", &bin), -1);
+    EXPECT_EQ(bin.data, nullptr);
+    // An empty text converts to no component, and says so.
+    MapTraceSet(MAP_TRACE_VENDOR, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zq_rsa_key_str_to_bin("", &bin), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    MapTraceSet(MAP_TRACE_VENDOR, 0);
+    EXPECT_NE(out.find("] str 2 byte fail.\n"), std::string::npos) << out;
     EXPECT_EQ(bin.data, nullptr);
 }
 

@@ -269,6 +269,22 @@ TEST_F(Engine, RepeatedRequestIsAnsweredWithoutHandlingItAgain) {
     EXPECT_EQ(events().size(), 3u);
 }
 
+// A peer whose cipher was negotiated anew starts its ids again: the same id is a new request.
+TEST_F(Engine, NewCipherForgetsTheLastHandledRequest) {
+    make_ready();
+    const Bytes req{0x80, 0x00, 0x40, 0x40, 0x00, 0x00, 0x05, 0x00, 0x01, 'r'};
+    deliver(kMacB, req);
+    ASSERT_EQ(events().size(), 1u);
+    ASSERT_EQ(zqvdmp_record_ciper(node.ctx(), 0), 1);  // cipher NONE: ready at once
+    ASSERT_EQ(node.ctx()->state, ZQVDMP_STATE_READY);
+    deliver(kMacB, req);
+    EXPECT_EQ(events().size(), 2u) << "handled again after the cipher was recorded";
+    zqvdmp_reset_cipher(node.ctx());
+    make_ready();
+    deliver(kMacB, req);
+    EXPECT_EQ(events().size(), 3u) << "handled again after the cipher was reset";
+}
+
 TEST(TlvSearch, FindsOnlyWholeTlvs) {
     Bytes buf{2, 0, 3, 1, 2, 3, 3, 0, 128};
     buf.resize(buf.size() + 128, 0x55);
