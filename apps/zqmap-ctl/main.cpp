@@ -6,6 +6,7 @@
 
 #include <libubox/blobmsg_json.h>
 
+#include "zqmap-sim/control_client.h"
 #include "zqubus.h"
 
 namespace {
@@ -14,7 +15,10 @@ int usage() {
     std::fprintf(stderr,
                  "usage: zqmap-ctl [--root DIR | --socket PATH] [-t SECONDS] call <object> <method> ['<json>']\n"
                  "       zqmap-ctl [--root DIR | --socket PATH] [-t SECONDS] list\n"
-                 "       zqmap-ctl [--root DIR | --socket PATH] send <type> ['<json>']\n");
+                 "       zqmap-ctl [--root DIR | --socket PATH] send <type> ['<json>']\n"
+                 "       zqmap-ctl [--root DIR | --control PATH] [-t SECONDS] host <request>...\n"
+                 "         one request line to the device's zqmap-host (<root>/var/run/zqmap-host.ctl),\n"
+                 "         e.g. host status; host fault drop,kind=zqvdmp,every=5; host fault clear\n");
     return 2;
 }
 
@@ -25,18 +29,36 @@ int failed(int status) {
 
 }  // namespace
 
+// The words after "host" make one request line for the device's host; its reply is printed.
+int host_request(const std::string &control, int argc, char **argv, int i, int timeout_ms) {
+    if (control.empty() || i >= argc) return usage();
+    std::string line;
+    for (; i < argc; ++i) line.append(line.empty() ? "" : " ").append(argv[i]);
+    auto reply = zqsim::ask(control, line, timeout_ms);
+    if (!reply) {
+        std::fprintf(stderr, "No answer from the host at %s\n", control.c_str());
+        return 1;
+    }
+    std::printf("%s\n", reply->c_str());
+    return reply->rfind("error:", 0) == 0 ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
-    std::string socket;
+    std::string socket, control;
     int timeout_s = 30;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (!std::strcmp(argv[i], "--root") && i + 1 < argc) socket = zqubus::socket_in_root(argv[++i]);
+        if (!std::strcmp(argv[i], "--root") && i + 1 < argc) {
+            control = std::string(argv[i + 1]) + "/var/run/zqmap-host.ctl";
+            socket = zqubus::socket_in_root(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--control") && i + 1 < argc) control = argv[++i];
         else if (!std::strcmp(argv[i], "--socket") && i + 1 < argc) socket = argv[++i];
         else if (!std::strcmp(argv[i], "-t") && i + 1 < argc) timeout_s = std::atoi(argv[++i]);
         else return usage();
     }
     if (i >= argc || timeout_s <= 0) return usage();
     const std::string cmd = argv[i++];
+    if (cmd == "host") return host_request(control, argc, argv, i, timeout_s * 1000);
     ubus_context *ctx = ubus_connect(socket.c_str());
     if (!ctx) {
         std::fprintf(stderr, "Failed to connect to ubus at %s\n",

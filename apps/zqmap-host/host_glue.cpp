@@ -144,8 +144,9 @@ void host_glue_attach_module(void *lib) {
         rx.vendor_tlv = [](i5_vendor_msg_t *m) { bench_vendor_received(m->peer_al_mac, g_entries.vendor_tlv(m)); };
     if (g_entries.preconfig) rx.preconfig = g_entries.preconfig;
     zqhost::link::set_receivers(std::move(rx));
-    // The hook runs when the model changed (a device's response, parents, neighbours): the
-    // list files show clients too, so they are rewritten then, not only on new levels.
+    // The hook runs when the model changed (a device's response, parents, neighbours, own
+    // clients): the list files show link metrics and clients too, which come in later
+    // responses than a device's first, so they are rewritten then, not only on new levels.
     zqhost::link::set_topology_hook([] { host_glue_refresh_levels(true); });
     // The own device first; the others as the link finds them.
     zqhost::dm::announce(i5DmGetSelfDevice());

@@ -44,8 +44,9 @@ void usage() {
     std::fprintf(stderr,
                  "usage: zqmap-host --root DIR --desc FILE [--role controller|agent] [--lib PATH]\n"
                  "                  [--name NAME] [--trace LEVEL] [--trace-module M=LEVEL]...\n"
-                 "                  [--link udp:SEGMENT_DIR|raw:IFNAME] [--link-ifname NAME]\n"
+                 "                  [--link udp:SEGMENT_DIR|udp-hub:SEGMENT_DIR|raw:IFNAME] [--link-ifname NAME]\n"
                  "                  [--period-ms MS] [--fault RULE]... [--control SOCKET] [--no-comp-sync]\n"
+                 "                  [--zqvdmp-legacy]\n"
                  "fault RULE: drop|dup|delay=MS[,type=N][,kind=zqvdmp|vtlv|precfg][,dir=tx|rx]"
                  "[,nth=N|,every=N]\n");
 }
@@ -86,6 +87,8 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--link-ifname") { if (!value(&o->link_ifname)) return false; }
         else if (a == "--control") { if (!value(&o->control)) return false; }
         else if (a == "--no-comp-sync") bench_disable_comp_sync();
+        // Tests: the module's transport behaves like a peer built without its repairs.
+        else if (a == "--zqvdmp-legacy") setenv("ZQVDMP_LEGACY_PEER", "1", 1);
         else if (a == "--fault") {
             if (!value(&v)) return false;
             o->faults.push_back(v);
@@ -165,6 +168,10 @@ int main(int argc, char **argv) {
     if (!opt.link.empty()) {
         if (opt.link.rfind("udp:", 0) == 0) {
             link_cfg.carrier = zqhost::link::Carrier::Udp;
+        } else if (opt.link.rfind("udp-hub:", 0) == 0) {
+            link_cfg.carrier = zqhost::link::Carrier::Udp;
+            link_cfg.udp_hub = true;
+            opt.link.erase(3, 4);  // the segment follows "udp:"
         } else if (opt.link.rfind("raw:", 0) == 0) {
             link_cfg.carrier = zqhost::link::Carrier::Raw;
             if (opt.link_ifname.empty()) link_cfg.ifname = opt.link.substr(4);

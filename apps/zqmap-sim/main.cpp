@@ -34,6 +34,7 @@ struct Options {
     bool keep = false;
     bool verbose = false;
     bool comp_sync = true;  // the controller's hosts start each agent's component sync
+    std::string legacy;     // --legacy controller|agents: those hosts' transport without its repairs
     std::string base;
     int timeout_s = 30;
     int trace = 3;
@@ -53,6 +54,7 @@ void usage() {
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
                  "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
                  "                 [--fault RULE]...  (zqmap-host's link fault rules, on every device)\n"
+                 "                 [--legacy controller|agents]  (tests: transport without its repairs there)\n"
                  "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n"
                  "                 [--onboard]  (then one new device, onboarded by the controller)\n"
                  "                 [--script FILE]  (then the calls and waits of FILE: see apps/zqmap-sim/script.h)\n");
@@ -77,6 +79,10 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--no-comp-sync") o->comp_sync = false;
         else if (a == "--onboard") o->onboard = true;
         else if (a == "--script" && has) o->script = argv[++i];
+        else if (a == "--legacy" && has) {
+            o->legacy = argv[++i];
+            if (o->legacy != "controller" && o->legacy != "agents") return false;
+        }
         else if (a == "--base" && has) o->base = argv[++i];
         else if (a == "--fault" && has) o->faults.push_back(argv[++i]);
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
@@ -304,6 +310,34 @@ const char *conn_text(int c) {
 
 std::string dash_mac(const std::string &m) { return replace_all(m, ":", "-"); }
 
+// The agent's entry of the client list names a backhaul MAC on some band, and every band
+// with one has its link speed: the link metrics of the agent's response are in.
+bool metrics_listed(json_object *list, const std::string &dash_al_mac) {
+    json_object *arr = nullptr;
+    if (!list || !json_object_object_get_ex(list, "easymesh_client_list", &arr) ||
+        !json_object_is_type(arr, json_type_array))
+        return false;
+    for (size_t i = 0; i < json_object_array_length(arr); ++i) {
+        json_object *e = json_object_array_get_idx(arr, i), *mac = nullptr, *dev = nullptr;
+        if (!json_object_object_get_ex(e, "mac", &mac) || dash_al_mac != json_object_get_string(mac) ||
+            !json_object_object_get_ex(e, "device", &dev))
+            continue;
+        int bands = 0;
+        for (const char *band : {"24g", "5g", "5g2", "6g"}) {
+            json_object *m = nullptr, *speed = nullptr;
+            if (!json_object_object_get_ex(dev, (std::string("mac_") + band).c_str(), &m) ||
+                std::string(json_object_get_string(m)) == "00-00-00-00-00-00")
+                continue;
+            ++bands;
+            if (!json_object_object_get_ex(dev, (std::string("link_speed_") + band).c_str(), &speed) ||
+                json_object_get_int64(speed) <= 0)
+                return false;
+        }
+        return bands > 0;
+    }
+    return false;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -385,6 +419,7 @@ int main(int argc, char **argv) {
         if (!opt.comp_sync) av.push_back("--no-comp-sync");
         // A script follows the bus methods' rounds in their log lines.
         if (!opt.script.empty()) av.insert(av.end(), {"--trace-module", "7=3"});
+        if (!opt.legacy.empty() && (opt.legacy == "controller") == (d->index == 0)) av.push_back("--zqvdmp-legacy");
         for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
@@ -442,7 +477,8 @@ int main(int argc, char **argv) {
         std::string list;
         if (!ctl_view.empty() && find(ctl_view, devices[0]->al_mac) && find(ctl_view, devices[0]->al_mac)->record) {
             read_file(devices[0]->root / "tmp/easymesh_client_list", &list);
-            for (size_t i = 1; i < devices.size(); ++i) list_ok &= list.find(dash_mac(devices[i]->al_mac)) != std::string::npos;
+            Json lj(json_tokener_parse(list.c_str()));
+            for (size_t i = 1; i < devices.size(); ++i) list_ok &= metrics_listed(lj.get(), dash_mac(devices[i]->al_mac));
             // Each agent keeps a record of the controller too (its zqvdmp context lives there).
             for (size_t i = 1; i < devices.size(); ++i) {
                 auto av = devices_seen(*devices[i]);
@@ -456,7 +492,7 @@ int main(int argc, char **argv) {
         std::string cipher = wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " READY and negotiated" : "";
         if (wait_vendor) cipher += ", " + std::to_string(applied) + "/" + std::to_string(opt.agents) + " vendor configuration applied";
         std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %d/%zu hosts up, %d/%d agents seen by the controller%s%s (%.1f s)",
-                      up, devices.size(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", list file behind", seconds_since(t0));
+                      up, devices.size(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", waiting for the list file", seconds_since(t0));
         if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
         else if (std::string(line).substr(0, std::string(line).rfind(" (")) != last_line.substr(0, last_line.rfind(" ("))) std::printf("%s\n", line);
         last_line = line;
@@ -483,7 +519,7 @@ int main(int argc, char **argv) {
                 if (auto diff = zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()); !diff.empty())
                     reason += " " + devices[i]->name + " has not applied the vendor configuration (" + diff.front() +
                               " and " + std::to_string(diff.size() - 1) + " more differ);";
-        if (reason.back() == ':') reason += " the controller's list file does not name every agent, or an agent has no record of the controller";
+        if (reason.back() == ':') reason += " the controller's list file does not hold every agent's link metrics, or an agent has no record of the controller";
     }
 
     if (formed) {
@@ -512,7 +548,7 @@ int main(int argc, char **argv) {
             std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");
         std::string list;
         fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
-        std::printf("\nzqmap-sim: controller's /tmp/easymesh_client_list\n");
+        std::printf("\nzqmap-sim: the controller's client list, %s\n", lf.c_str());
         if (read_file(lf, &list)) {
             Json j(json_tokener_parse(list.c_str()));
             std::printf("%s\n", j ? json_object_to_json_string_ext(j.get(), JSON_C_TO_STRING_PRETTY) : list.c_str());
@@ -571,7 +607,9 @@ int main(int argc, char **argv) {
         std::printf("  e.g. %s --root %s call map map_trace '{\"action\":\"get\",\"module\":4}'\n", ZQMAP_CTL_BIN,
                     devices[0]->root.c_str());
         std::printf("  Each host also answers one request line on <root>/var/run/zqmap-host.ctl: status, fault, "
-                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures.\n");
+                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures:\n      %s --root <root> host status\n", ZQMAP_CTL_BIN);
+        std::printf("  Logs: <root>/var/log/zqmap-host.log. To remove the mesh: stop each pid, then rm -rf %s\n",
+                    opt.base.c_str());
         return 0;
     }
     // Agents first, so that the controller sees them leave.

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sysroot.h"
+#include "../fuzz_root.h"
 #include "ubus/map_ubus.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_device.h"
@@ -67,19 +67,12 @@ void configure(const char *name, map_radio_t *radio, const char *map_type) {
 }
 
 bool setup() {
-    char tmpl[] = "/tmp/zqmap-fuzz-ubus-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    g_root = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_root, ec);
-    });
+    g_root = zqfuzz::device_root().path();
     std::filesystem::create_directories(g_root + "/tmp/send1905");
     std::filesystem::create_directories(g_root + "/etc/zqmap");
     put("/tmp/send1905/v", std::string("\x01\x02\x03\x04\x05\x06\x11\x12\x13\x14\x15\x16", 12));
     put("/tmp/easymesh_available_list", R"({"easymesh_dev_available_list":[]})");
     put("/etc/zqmap/settings", "vendor.key_prefix=zqBench#Mesh-01\nvendor.iv=5a716d6170426e636849763132333435\n");
-    zq::set_sys_root(g_root);
     zq::set_runner(&g_runner);
     g_runner.fallback = std::string("PBC Status: Active\n");
     zq::ubus::set_reply_port(&g_port);

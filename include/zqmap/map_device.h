@@ -36,15 +36,6 @@ typedef struct device_vndr_data {
     struct zqvdmp_ctx *zqvdmp_ctx;
 } device_vndr_data;
 
-/* Records in order of arrival; capacity grows in steps of 32 and never shrinks. */
-typedef struct map_device_array {
-    device_vndr_data **records;
-    uint32_t count;
-    uint32_t capacity;
-} map_device_array_t;
-
-ZQMAP_API extern map_device_array_t g_map_device_array;
-
 /* The host's data model gained / lost a device: 0, or -1. */
 ZQMAP_API int map_device_init(struct i5_dm_device *dev);
 ZQMAP_API int map_device_deinit(struct i5_dm_device *dev);

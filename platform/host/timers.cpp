@@ -35,7 +35,7 @@ struct Clock {
 
 Clock g_clock;
 uint64_t g_seq = 0;
-int g_timer_failures = 0;
+int g_refused_timers = 0;  // tests: the next n timers cannot be had
 // Ordered by (deadline, creation): the fire order.
 std::map<std::pair<int64_t, uint64_t>, i5_timer *> g_queue;
 // Every handle not yet freed by its owner, fired or not.
@@ -94,8 +94,6 @@ int fire_due_timers() {
     return fired;
 }
 
-void fail_next_timers(int count) { g_timer_failures = count > 0 ? count : 0; }
-
 int64_t next_timer_in_ms() {
     if (g_queue.empty()) return -1;
     int64_t d = g_queue.begin()->first.first - now_ms();
@@ -137,6 +135,8 @@ std::vector<Pending> pending() {
     return out;
 }
 
+void refuse_timers(int count) { g_refused_timers = count > 0 ? count : 0; }
+
 void reset() {
     internal::reset_timers_and_clock();
     internal::reset_capture();
@@ -149,8 +149,8 @@ void reset() {
 void internal::reset_timers_and_clock() {
     for (auto &[key, t] : g_queue) t->queued = false;
     g_queue.clear();
-    g_timer_failures = 0;
     const bool manual = g_clock.manual;
+    g_refused_timers = 0;
     g_clock = Clock{};
     g_clock.manual = manual;
 }
@@ -161,8 +161,8 @@ extern "C" {
 
 i5_timer_t *i5TimerNew(int ms, i5_timer_cb cb, void *arg) {
     if (!cb) return nullptr;
-    if (zqhost::g_timer_failures > 0) {
-        --zqhost::g_timer_failures;
+    if (zqhost::g_refused_timers > 0) {
+        --zqhost::g_refused_timers;
         return nullptr;
     }
     auto *t = new (std::nothrow) i5_timer{};
@@ -172,8 +172,16 @@ i5_timer_t *i5TimerNew(int ms, i5_timer_cb cb, void *arg) {
     t->cb = cb;
     t->arg = arg;
     t->queued = true;
-    zqhost::g_queue.emplace(std::make_pair(t->deadline_ms, t->seq), t);
-    zqhost::g_live.insert(t);
+    // A C host out of memory gives no timer; nothing is thrown at the caller.
+    const auto key = std::make_pair(t->deadline_ms, t->seq);
+    try {
+        zqhost::g_queue.emplace(key, t);
+        zqhost::g_live.insert(t);
+    } catch (const std::bad_alloc &) {
+        zqhost::g_queue.erase(key);
+        delete t;
+        return nullptr;
+    }
     return t;
 }
 

@@ -103,6 +103,9 @@ struct Pending {
     void *arg;
 };
 std::vector<Pending> pending();
+// The next count timers asked for are refused (i5TimerNew gives null), as a host out of
+// memory would; reset() clears it.
+void refuse_timers(int count);
 // Between tests: drops pending timers from the queue (their handles stay valid for
 // i5TimerFree), clears captures, forced results, trace levels, the init record and the
 // data model, and restarts the clock.
@@ -114,9 +117,6 @@ void reset();
 int fire_due_timers();
 // Milliseconds until the earliest pending timer, -1 when none.
 int64_t next_timer_in_ms();
-// The next count calls of i5TimerNew return null, as a host out of memory does; reset()
-// clears it.
-void fail_next_timers(int count);
 
 // ---- sockets ----
 std::vector<i5_socket_t *> sockets();

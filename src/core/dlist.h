@@ -1,9 +1,7 @@
-// Counted ring list and the two small helpers every unit carries. Inline, so each
-// unit has its own copy and nothing here is exported.
+// Counted ring list. Inline, so each unit has its own copy and nothing here is exported.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "zqmap/map_list.h"
 
@@ -50,32 +48,4 @@ inline void dlist_move_all(dlist_head *source, dlist_head *target) {
     dlist_splice_tail(&source->list, &target->list);
     target->count += source->count;
     dlist_init(source);
-}
-
-inline const char *media_type_to_str(uint16_t code) {
-    switch (code) {
-    case 0x0000:
-    case 0x0001: return "Eth";
-    case 0x0100: return "Wi-Fi 11b";
-    case 0x0101: return "Wi-Fi 11g";
-    case 0x0102: return "Wi-Fi 11a";
-    case 0x0103: return "Wi-Fi 11n24";
-    case 0x0104: return "Wi-Fi 11n5";
-    case 0x0105: return "Wi-Fi 11ac";
-    case 0x0106: return "Wi-Fi 11ad";
-    case 0x0107: return "Wi-Fi 11af";
-    case 0x0108: return "Wi-Fi 11ax";
-    case 0x0200:
-    case 0x0201: return "PLC";
-    case 0x0300: return "MoCA";
-    default: return "Unknown";
-    }
-}
-
-// Length of the text when a NUL lies within its first max + 1 bytes, else -1.
-inline int bounded_strlen(const char *text, int max) {
-    if (text == nullptr || max < 0) return -1;
-    size_t limit = static_cast<size_t>(max) + 1;
-    size_t n = strnlen(text, limit);
-    return n == limit ? -1 : static_cast<int>(n);
 }

@@ -6,26 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fd.h"
+
 namespace zq {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int close() {
-        int rc = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -45,7 +30,7 @@ int write_file_atomic(const std::string &path, std::string_view text, mode_t mod
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
         // O_EXCL with O_NOFOLLOW: a planted name (file or symlink) is never opened.
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        zq::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.get() < 0) {
             if (errno == EEXIST) continue;
             return -1;

@@ -6,33 +6,24 @@
 #include <string>
 #include <string_view>
 
+#include "core/guard.h"
+#include "core/json_tree.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
+#include "core/util_internal.h"
 #include "zqmap/blanket.h"
 #include "zqmap/map_config.h"
 
 namespace {
 
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using JsonTree = std::unique_ptr<json_object, JsonPut>;
+using zq::JsonTree;
 
 constexpr int kUciTextSize = 65;  // a uci value is read as at most 64 characters
 
-void set_text(char *field, size_t size, const char *text) {
-    if (!text) text = "";
-    size_t n = strnlen(text, size - 1);
-    std::memcpy(field, text, n);
-    field[n] = '\0';
-}
-template <size_t N>
-void set_text(char (&field)[N], const char *text) {
-    set_text(field, N, text);
-}
+using zq::set_text;
 template <size_t N>
 void set_text(char (&field)[N], json_object *v) {
-    set_text(field, N, json_object_get_string(v));
+    zq::set_text(field, N, json_object_get_string(v));
 }
 
 uint8_t as_u8(json_object *v) { return static_cast<uint8_t>(json_object_get_int(v)); }
@@ -333,6 +324,7 @@ void map_config_load(map_config_t *record, const char *path) {
     try {
         load(record, path);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         MAP_LOG(MAP_TRACE_CORE, 1, "can not get config file:%s\n", path);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "core/device_array.h"
 #include "core/map_log.h"
+#include "core/util_internal.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_files.h"
 #include "zqvdmp/zqvdmp_ctx.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr int kMaxHops = 8;
-
-bool mac_eq(const uint8_t *a, const uint8_t *b) { return std::memcmp(a, b, 6) == 0; }
 
 // What a record keeps while its device is gone: flags and descriptive texts.
 void reset_record(device_vndr_data *rec) {
@@ -44,7 +43,7 @@ device_vndr_data *map_device_array_find(const uint8_t *al_mac) {
     if (!al_mac) return nullptr;
     const auto &a = g_map_device_array;
     for (uint32_t i = 0; i < a.count; ++i)
-        if (a.records[i] && mac_eq(a.records[i]->al_mac, al_mac)) return a.records[i];
+        if (a.records[i] && zq::mac_eq(a.records[i]->al_mac, al_mac)) return a.records[i];
     return nullptr;
 }
 
@@ -56,7 +55,7 @@ int map_device_init(i5_dm_device_t *dev) {
     device_vndr_data *rec = map_device_array_find(dev->DeviceId);
     if (!rec) {
         device_vndr_data *held = dev->device_vndr_data;
-        if (held && !map_device_array_holds(held) && mac_eq(held->al_mac, dev->DeviceId)) {
+        if (held && !map_device_array_holds(held) && zq::mac_eq(held->al_mac, dev->DeviceId)) {
             // A record that outlived a restart of the module is taken back, not replaced.
             if (map_device_array_add(held) != 0) {
                 MAP_LOG(MAP_TRACE_CORE, 1, "Failed to add dev item\n");
@@ -70,6 +69,7 @@ int map_device_init(i5_dm_device_t *dev) {
     }
     dev->device_vndr_data = rec;
     rec->host_dev = dev;
+    map_device_array_relinked(rec);
     zqvdmp_ctx_init(dev);
     map_update_ieee1905_device_list_file();
     return 0;
@@ -91,6 +91,8 @@ int map_device_deinit(i5_dm_device_t *dev) {
         std::free(rec);
     } else {
         reset_record(rec);
+        dev->device_vndr_data = nullptr;
+        map_device_array_unlinked(rec);  // may free the record of a device that left long ago
     }
     dev->device_vndr_data = nullptr;
     map_update_ieee1905_device_list_file();
@@ -151,7 +153,7 @@ int map_get_conn_type(i5_dm_device_t *dev) {
     const i5_dm_1905_neighbor_t *best = nullptr;
     for (auto *n = static_cast<const i5_dm_1905_neighbor_t *>(parent->neighbor1905_list.ll_next); n;
          n = static_cast<const i5_dm_1905_neighbor_t *>(n->ll.ll_next)) {
-        if (!mac_eq(n->Ieee1905Id, dev->DeviceId) || n->active_time <= 0) continue;
+        if (!zq::mac_eq(n->Ieee1905Id, dev->DeviceId) || n->active_time <= 0) continue;
         if (!best || n->active_time > best->active_time) best = n;
     }
     if (!best) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "core/runner.h"
 #include "zqmap/map_util.h"
@@ -40,6 +41,7 @@ extern "C" char *map_exe_and_res(const char *command, char *out, int size, int l
         std::optional<std::string> text = zq::runner().shell(command, mode_for(size, line));
         return text ? copy_out(*text, out, size) : nullptr;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_UTIL);
         return nullptr;
     }
 }
@@ -60,6 +62,7 @@ extern "C" int getfirm_info(const char *command, char *out, int size) {
         copy_out(*text, out, size);
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_UTIL);
         return -1;
     }
 }

@@ -2,8 +2,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/guard.h"
 #include "core/device_array.h"
 #include "core/map_log.h"
+#include "core/util_internal.h"
 #include "zqmap/map_config.h"
 
 map_config_t g_map_info;
@@ -55,11 +57,6 @@ void dump_config(const map_config_t &m) {
     }
 }
 
-void set_text(char *field, size_t size, const char *text) {
-    std::strncpy(field, text, size - 1);
-    field[size - 1] = '\0';
-}
-
 }  // namespace
 
 int map_init(const char *role, map_event_cb_t *event_cb) {
@@ -71,10 +68,10 @@ int map_init(const char *role, map_event_cb_t *event_cb) {
 
         std::string_view r = role ? role : "";
         if (role && r == "controller") {
-            set_text(g_map_info.role, sizeof(g_map_info.role), "controller");
+            zq::set_text(g_map_info.role, sizeof(g_map_info.role), "controller");
             g_map_info.registrar = 1;
         } else if (role && r == "agent") {
-            set_text(g_map_info.role, sizeof(g_map_info.role), "agent");
+            zq::set_text(g_map_info.role, sizeof(g_map_info.role), "agent");
             g_map_info.registrar = 0;
         } else {
             // A null role is shown as such; it must not reach "%s".
@@ -84,6 +81,7 @@ int map_init(const char *role, map_event_cb_t *event_cb) {
         dump_config(g_map_info);
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }

@@ -14,60 +14,53 @@ namespace {
 using CacheTable = std::unordered_map<const void *, char *>;
 
 // Never destroyed: items may still be deleted from other static destructors at exit.
-CacheTable &cache() {
-    static auto *table = new CacheTable;
-    return *table;
-}
-
-bool g_hooks_installed = false;
-
-void install_hooks() {
-    cJSON_Hooks hooks{std::malloc, cJsonFree};
-    cJSON_InitHooks(&hooks);
-    g_hooks_installed = true;
+// Null when it could not be made: then no text is cached.
+CacheTable *cache() {
+    static auto *table = new (std::nothrow) CacheTable;
+    return table;
 }
 
 }  // namespace
 
 namespace zq {
 
+// Released with its item once the host has installed the hooks (cJSON_Init); until then a
+// deleted item's text stays in the table until a new item at the same address prints.
 const char *cJSON_PrintToCache(cJSON *item) {
     if (item == nullptr) return nullptr;
-    // Without the hook a deleted item would leave its text behind.
-    if (!g_hooks_installed) install_hooks();
+    CacheTable *table = cache();
+    if (!table) return nullptr;
+    if (auto it = table->find(item); it != table->end()) {
+        std::free(it->second);
+        table->erase(it);
+    }
+    char *text = cJSON_PrintUnformatted(item);
+    if (text == nullptr) return nullptr;
     try {
-        CacheTable &table = cache();
-        if (auto it = table.find(item); it != table.end()) {
-            std::free(it->second);
-            table.erase(it);
-        }
-        char *text = cJSON_PrintUnformatted(item);
-        if (text == nullptr) return nullptr;
-        try {
-            table.emplace(item, text);
-        } catch (...) {
-            std::free(text);
-            return nullptr;
-        }
-        return text;
-    } catch (...) {
+        table->emplace(item, text);
+    } catch (const std::bad_alloc &) {
+        std::free(text);
         return nullptr;
     }
+    return text;
 }
 
-size_t json_cached_texts() { return cache().size(); }
+size_t json_cached_texts() { return cache() ? cache()->size() : 0; }
 
 }  // namespace zq
 
-void cJSON_Init(void) { install_hooks(); }
+void cJSON_Init(void) {
+    cJSON_Hooks hooks{std::malloc, cJsonFree};
+    cJSON_InitHooks(&hooks);
+}
 
 void cJsonFree(void *pointer) {
     if (pointer == nullptr) return;
-    CacheTable &table = cache();
-    if (!table.empty()) {
-        if (auto it = table.find(pointer); it != table.end()) {
+    CacheTable *table = cache();
+    if (table && !table->empty()) {
+        if (auto it = table->find(pointer); it != table->end()) {
             std::free(it->second);
-            table.erase(it);
+            table->erase(it);
         }
     }
     std::free(pointer);

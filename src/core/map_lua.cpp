@@ -1,5 +1,6 @@
-// Lua bridge: one fresh state per controller call. Members of reply tables are read
-// raw, so a controller's metatable cannot raise an error outside a protected call.
+// Lua bridge: one fresh state per controller call. The module's function is looked up
+// as the module's own table offers it (metatables count), inside a protected call;
+// members of reply tables are read raw, so a metatable cannot raise an error outside one.
 #include "zqmap/map_lua.h"
 
 #include <signal.h>
@@ -24,13 +25,35 @@ const char *lua_text(lua_State *L, int index) {
     return s ? s : "(not a text)";
 }
 
-void save_sigchld(lua_State *L) {
+// Registry key of the loaded controller module while the open hands it over.
+char g_module_key;
+
+// The saved SIGCHLD disposition, the standard libraries and the controller module, in a
+// protected call: running out of memory here fails the open instead of aborting the host.
+int open_protected(lua_State *L) {
+    const char *module = static_cast<const char *>(lua_touserdata(L, 1));
     struct sigaction old;
-    if (sigaction(SIGCHLD, nullptr, &old) != 0) return;
-    lua_pushlightuserdata(L, &g_sigchld_key);
-    void *slot = lua_newuserdata(L, sizeof(old));
-    std::memcpy(slot, &old, sizeof(old));
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    if (sigaction(SIGCHLD, nullptr, &old) == 0) {
+        lua_pushlightuserdata(L, &g_sigchld_key);
+        void *slot = lua_newuserdata(L, sizeof(old));
+        std::memcpy(slot, &old, sizeof(old));
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    luaL_openlibs(L);
+    if (module) {
+        lua_pushlightuserdata(L, &g_module_key);
+        lua_getglobal(L, "require");
+        lua_pushstring(L, module);
+        lua_call(L, 1, 1);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    return 0;
+}
+
+// (table, key) -> table[key], metamethods included; run in a protected call.
+int get_member(lua_State *L) {
+    lua_gettable(L, 1);
+    return 1;
 }
 
 // Closes the state, then gives SIGCHLD back to what the host had (default when unknown).
@@ -68,16 +91,14 @@ lua_State *map_lua_open(const char *module) {
         MAP_LOG(MAP_TRACE_LUA, 1, "luaL_newstate\n");
         return nullptr;
     }
-    save_sigchld(L);
-    luaL_openlibs(L);
-    if (!module) return L;
-    lua_getglobal(L, "require");
-    lua_pushstring(L, module);
-    if (lua_pcall(L, 1, 1, 0) != 0) {
+    if (lua_cpcall(L, open_protected, const_cast<char *>(module)) != 0) {
         MAP_LOG(MAP_TRACE_LUA, 1, "pcall: %s\n", lua_text(L, -1));
         close_state(L);
         return nullptr;
     }
+    if (!module) return L;
+    lua_pushlightuserdata(L, &g_module_key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
     if (!lua_istable(L, -1)) {
         MAP_LOG(MAP_TRACE_LUA, 1, "lua_istable\n");
         close_state(L);
@@ -95,8 +116,11 @@ int map_lua_get_table_function(lua_State *L, const char *name) {
         MAP_LOG(MAP_TRACE_LUA, 1, "get function failed %s\n", name ? name : "");
         return -1;
     }
-    raw_field(L, lua_gettop(L), name);
-    if (lua_isfunction(L, -1)) return 0;
+    const int table = lua_gettop(L);
+    lua_pushcfunction(L, get_member);
+    lua_pushvalue(L, table);
+    lua_pushstring(L, name);
+    if (lua_pcall(L, 2, 1, 0) == 0 && lua_isfunction(L, -1)) return 0;
     MAP_LOG(MAP_TRACE_LUA, 1, "get function failed %s\n", name);
     lua_pop(L, 1);
     return -1;

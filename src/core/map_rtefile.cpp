@@ -10,6 +10,8 @@
 #include <json-c/json.h>
 
 #include "core/file_write.h"
+#include "core/json_tree.h"
+#include "core/guard.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
 #include "zqmap/map_config.h"
@@ -25,10 +27,7 @@ constexpr mode_t kSyncFileMode = 0600;  // it holds passphrases
 struct FileClose {
     void operator()(FILE *f) const { std::fclose(f); }
 };
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using Json = zq::JsonTree;
 
 // The value after "=", base detected.
 bool line_value(const char *line, long long *value) {
@@ -38,16 +37,12 @@ bool line_value(const char *line, long long *value) {
     return true;
 }
 
-template <size_t N>
-std::string field_text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 json_object *bss_object(const blanket_bss_info_t &bss) {
     json_object *o = json_object_new_object();
     if (!o) return nullptr;
-    json_object_object_add(o, "ssid", json_object_new_string(field_text(bss.ssid).c_str()));
-    json_object_object_add(o, "key", json_object_new_string(field_text(bss.key).c_str()));
+    const std::string_view ssid = zq::field_text(bss.ssid), key = zq::field_text(bss.key);
+    json_object_object_add(o, "ssid", json_object_new_string_len(ssid.data(), static_cast<int>(ssid.size())));
+    json_object_object_add(o, "key", json_object_new_string_len(key.data(), static_cast<int>(key.size())));
     json_object_object_add(o, "auth_type", json_object_new_int(bss.auth_type));
     json_object_object_add(o, "encrypt_type", json_object_new_int(bss.encrypt_type));
     return o;
@@ -65,7 +60,7 @@ Json build_sync(const map_sync_cfg_t &sync) {
     };
     static constexpr Kind kKinds[] = {{"fronthaulbss", 0}, {"backhaulbss", 8}, {"guestbss", 4}};
     for (int band = 0; band < MAP_MAX_RADIOS; ++band) {
-        const std::string radio = field_text(g_map_info.radio[band].name);
+        const std::string radio(zq::field_text(g_map_info.radio[band].name));
         if (radio.empty()) continue;
         Json obj(json_object_new_object());
         if (!obj) return nullptr;
@@ -89,7 +84,13 @@ Json build_sync(const map_sync_cfg_t &sync) {
 int get_rtefile_info(map_rtefile_info_t *info) {
     if (!info) return -1;
     std::memset(info, 0, sizeof *info);
-    std::unique_ptr<FILE, FileClose> f(std::fopen(zq::root_path(kRteFile).c_str(), "r"));
+    std::unique_ptr<FILE, FileClose> f;
+    try {
+        f.reset(std::fopen(zq::root_path(kRteFile).c_str(), "r"));
+    } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
+        return -1;
+    }
     if (!f) return -1;
     char line[512];
     while (std::fgets(line, sizeof line, f.get())) {
@@ -114,6 +115,7 @@ int set_rtefile_info(map_rtefile_info_t *info) {
                       info->wps_enrollee, info->wps_registrar);
         return zq::write_file_atomic(zq::root_path(kRteFile), text, kRteFileMode);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }
@@ -127,6 +129,7 @@ int sync_cfg_update(map_sync_cfg_t *sync) {
         if (!text) return -1;
         return zq::write_file_atomic(zq::root_path(kSyncFile), text, kSyncFileMode);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }

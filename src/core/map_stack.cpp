@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/guard.h"
 #include "core/map_log.h"
+#include "core/util_internal.h"
 #include "i5_host.h"
 #include "zqmap/blanket.h"
 #include "zqmap/map_stack.h"
@@ -13,12 +15,6 @@ namespace {
 constexpr uint32_t kTopoQueryTimeout = 5000;
 constexpr uint32_t kTopoQueryRetries = 7;
 constexpr uint32_t kMsgLevelAllModules = 22;
-
-void set_text(char *field, size_t size, const char *text) {
-    size_t n = strnlen(text, size - 1);
-    std::memcpy(field, text, n);
-    field[n] = '\0';
-}
 
 bool is_agent() { return std::string_view(g_map_info.role) == "agent"; }
 
@@ -70,7 +66,6 @@ void map_get_ieee1905_msglevel(ieee1905_msglevel_t *list) {
     MAP_LOG_CONT(MAP_TRACE_CORE, 3, "  module: ");
     for (uint8_t i = 0; i < list->count; ++i)
         MAP_LOG_CONT(MAP_TRACE_CORE, 3, "%d ", static_cast<int>(list->module_ids[i]));
-    MAP_LOG_CONT(MAP_TRACE_CORE, 3, "\n");
 }
 
 void map_get_basic_cap(ieee1905_config_t *block) {
@@ -86,11 +81,10 @@ void map_get_interface_config(ieee1905_config_t *block) {
     std::memset(block->ifr, 0, sizeof(block->ifr));
     block->ifr_num = 0;
     MAP_LOG(MAP_TRACE_CORE, 3, "\ninterface config:");
-    MAP_LOG_CONT(MAP_TRACE_CORE, 3, "\n");
     for (int i = 0; i < used_itfs() && block->ifr_num < IEEE1905_CFG_MAX_IFR; ++i) {
         const map_interface_t &itf = g_map_info.itf[i];
         ieee1905_ifr_t &e = block->ifr[block->ifr_num++];
-        set_text(e.ifname, sizeof(e.ifname), itf.name);
+        zq::set_text(e.ifname, sizeof(e.ifname), itf.name);
         e.media = media_of(itf.type);
         e.enable = itf.enable;
         if (std::string_view(itf.type) == "wireless") {
@@ -112,19 +106,18 @@ void map_get_interface_config(ieee1905_config_t *block) {
 void map_get_radio_list_config(ieee1905_config_t *block) {
     if (!block) return;
     MAP_LOG(MAP_TRACE_CORE, 3, "config radio list:");
-    MAP_LOG_CONT(MAP_TRACE_CORE, 3, "\n");
     // The host may have entries of its own: count on from there, never past the 6 slots.
     for (int slot = 0; slot < MAP_MAX_RADIOS; ++slot) {
         const map_radio_t &r = g_map_info.radio[slot];
         if (!r.name[0] || block->radio_num >= IEEE1905_CFG_MAX_RADIO) break;
         ieee1905_radio_t &e = block->radio[block->radio_num++];
         std::memset(&e, 0, sizeof(e));
-        set_text(e.name, sizeof(e.name), r.name);
+        zq::set_text(e.name, sizeof(e.name), r.name);
         for (int i = 0; i < used_itfs() && e.vap_num < IEEE1905_CFG_MAX_VAP; ++i) {
             const map_interface_t &itf = g_map_info.itf[i];
             if (std::string_view(itf.type) != "wireless" || !itf.parent) continue;
             if (std::strcmp(itf.parent->name, r.name) != 0) continue;
-            set_text(e.vap_name[e.vap_num++], sizeof(e.vap_name[0]), itf.name);
+            zq::set_text(e.vap_name[e.vap_num++], sizeof(e.vap_name[0]), itf.name);
         }
         MAP_LOG_CONT(MAP_TRACE_CORE, 3, "radio name: %s  ", e.name);
         MAP_LOG_CONT(MAP_TRACE_CORE, 3, "vap list: ");
@@ -146,7 +139,7 @@ void map_get_adptr_config(ieee1905_config_t *block) {
                 g_map_info.brname, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     } else {
         // Keep the address the host put there.
-        MAP_LOG(MAP_TRACE_CORE, 1, "get %s mac err", g_map_info.brname);
+        MAP_LOG(MAP_TRACE_CORE, 1, "get %s mac err\n", g_map_info.brname);
     }
 
     block->freq_band_2g_enable = g_map_info.radio[0].name[0] ? 1 : 0;
@@ -198,6 +191,7 @@ int ieee1905_module_init(map_config_t *, int argc, char **argv, uint32_t arg,
         std::free(list.module_ids);
         return rc;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "zqmap/map_util.h"
 
@@ -41,6 +42,7 @@ void hexdump(const void *data, int length, int with_text) {
             MAP_PRINT("%s", line.c_str());
         }
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_UTIL);
         // no memory for a line: the dump is only a diagnostic
     }
 }

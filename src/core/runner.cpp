@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/fd.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 
@@ -18,31 +19,6 @@ extern char **environ;
 
 namespace zq {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd &operator=(Fd &&o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 class SpawnActions {
 public:
@@ -224,7 +200,7 @@ std::optional<std::string> finish(Started &child, bool capture, OutputMode mode,
     std::string text;
     if (capture) {
         text = read_output(child.out.get(), mode);
-        child.out.reset();  // like pclose: a command still writing gets EPIPE
+        child.out.close();  // like pclose: a command still writing gets EPIPE
     }
     int st = wait_child(child.pid);
     if (status) *status = st;

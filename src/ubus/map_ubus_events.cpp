@@ -74,8 +74,8 @@ void map_ubus_wifi_cb(ubus_context *, ubus_event_handler *, const char *, blob_a
         return;
     }
     MAP_LOG(kUbusMod, 3, "WIFI action: %d\n", int_or(tb[WIFI_ACTION], 0));
-    MAP_LOG(kUbusMod, 3, "WIFI band: %d, region: %s\n", int_or(tb[WIFI_BAND], -1),
-            tb[WIFI_REGION] ? blobmsg_get_string(tb[WIFI_REGION]) : "none");
+    MAP_LOG(kUbusMod, 3, "WIFI band: %d, region: %.*s\n", int_or(tb[WIFI_BAND], -1),
+            MAP_LOG_TEXT(tb[WIFI_REGION] ? blobmsg_get_string(tb[WIFI_REGION]) : "none"));
 }
 
 int map_ubus_register_wps_event(void) { return register_event(g_wps_event, map_ubus_wps_cb, "wps"); }

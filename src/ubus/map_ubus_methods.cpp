@@ -185,7 +185,7 @@ MAP_UBUS_HANDLER(map_backhaul_type) {
         return 0;
     }
     std::string_view type = blobmsg_get_string(tb[0]);
-    MAP_LOG(kUbusMod, 3, "type:%s\n", blobmsg_get_string(tb[0]));
+    MAP_LOG(kUbusMod, 3, "type:%.*s\n", MAP_LOG_TEXT(blobmsg_get_string(tb[0])));
     if (type != "eth" && type != "wifi") {
         MAP_LOG(kUbusMod, 1, "unsupported action.\n");
         return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "core/runner.h"
 #include "wifi/blanket_log.h"
@@ -96,9 +97,14 @@ int blanket_send_assoc_req(const char *ifname, struct ieee1905_bh_steer_req *req
         st.state = BH_STEER_IDLE;
         return 0;
     }
-    // The name comes from the host's record: an argument, never shell text.
-    const std::string name(itf->ifname, strnlen(itf->ifname, sizeof itf->ifname));
-    zq::run_argv({"wl", "-i", name, "bssid", mac_arg(req->trgt_bssid)});
+    // The name comes from the host's record: an argument, never shell text. A command that
+    // cannot be had leaves the wait to its timer, which answers the request.
+    try {
+        const std::string name(itf->ifname, strnlen(itf->ifname, sizeof itf->ifname));
+        zq::run_argv({"wl", "-i", name, "bssid", mac_arg(req->trgt_bssid)});
+    } catch (...) {
+        ZQ_LOG_CAUGHT(BLANKET_MOD);
+    }
     return 0;
 }
 

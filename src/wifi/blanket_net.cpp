@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/fd.h"
 #include "core/map_log.h"
 #include "core/runner.h"
 #include "wifi/blanket_log.h"
@@ -16,20 +17,6 @@
 #include "zqmap/map_util.h"
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 constexpr const char *kAgentRestart = "/etc/init.d/easymesh_agent restart";
 
@@ -43,7 +30,7 @@ void read_ipv4(const char *text, uint32_t &field) {
 
 int blanket_ioctl_get_iface_mac(const char *ifname, uint8_t *mac) {
     if (!ifname || !mac) return -1;
-    Fd sock(socket(AF_INET, SOCK_STREAM, 0));
+    zq::Fd sock(socket(AF_INET, SOCK_STREAM, 0));
     if (sock.get() < 0) return -1;
     struct ifreq ifr;
     std::memset(&ifr, 0, sizeof ifr);
@@ -81,10 +68,12 @@ int blanket_get_ipv4_info(blanket_ipv4_info_t *out) {
 }
 
 int blank_agent_restart(void) {
-    // The script's outcome is not judged; only a thrown allocation failure is kept in here.
+    // Waited for, its output left to the host's own: a captured pipe closed early would
+    // kill the script at its first line. The outcome is not judged.
     try {
-        zq::runner().shell(kAgentRestart, zq::OutputMode{});
-    } catch (...) {
+        zq::run_shell(kAgentRestart);
+    } catch (const std::exception &e) {
+        MAP_LOG(BLANKET_MOD, 1, "agent restart not run: %s\n", e.what());
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "core/runner.h"
 #include "core/util_internal.h"
@@ -67,7 +68,7 @@ Default setting(const char *key) {
 }
 
 // A fixed-size text field read as at most `max` characters.
-std::string_view field_text(const char *field, size_t max) { return {field, strnlen(field, max)}; }
+using zq::field_text;
 
 void copy_text(char *out, size_t size, std::string_view text) {
     size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -245,6 +246,12 @@ void add_entry(std::vector<uci_block_row_t> &rows, const char *path, std::string
 
 const char *onoff(uint32_t v) { return v ? "on" : "off"; }
 
+// An empty block is still a block: the read or write of no entries gives its own result.
+uci_block_row_t *block_rows(std::vector<uci_block_row_t> &rows) {
+    static uci_block_row_t none{};
+    return rows.empty() ? &none : rows.data();
+}
+
 // Security and passphrase entries of the block rules.
 void add_security(std::vector<uci_block_row_t> &rows, const blanket_bss_info_t &b, int band,
                   int type, int version, int cipher, int key) {
@@ -306,6 +313,7 @@ int blanket_get_bssinfo(blanket_bss_info_t *bss_array) {
         }
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
         return -1;
     }
 }
@@ -324,7 +332,7 @@ int blanket_get_bssinfo_v2(blanket_bss_info_t *bss_array) {
                     add_entry(rows, column(band, col), "");
         }
         MAP_LOG(BLANKET_MOD, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
-        int rc = uci_get_block(rows.data(), static_cast<int>(rows.size()));
+        int rc = uci_get_block(block_rows(rows), static_cast<int>(rows.size()));
         auto value = [&](int band, int col) { return block_value(rows, column(band, col)); };
         for (int band = 0; band < UCI_CONFIG_BANDS; ++band) {
             if (!configured(band)) continue;
@@ -350,6 +358,7 @@ int blanket_get_bssinfo_v2(blanket_bss_info_t *bss_array) {
         }
         return rc;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
         return -1;
     }
 }
@@ -363,6 +372,7 @@ int blanket_read_uci_param(blanket_sync_ap_t *ap) {
         *ap = f.ap;
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
         return -1;
     }
 }
@@ -411,6 +421,7 @@ int blanket_set_backhaul_bssinfo(blanket_bss_info_t *b, int band) {
         }
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
         return -1;
     }
 }
@@ -448,6 +459,7 @@ int blanket_set_bssinfo(blanket_bss_info_t *bss_array) {
         rows.push_back({nullptr, 0, nullptr, 0});
         return call_luci("luci.controller.admin.easymesh_network", &f.ap, rows);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
         return -1;
     }
 }
@@ -483,8 +495,9 @@ int blanket_set_bssinfo_v2(blanket_bss_info_t *bss_array) {
             }
         }
         MAP_LOG(BLANKET_MOD, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
-        return uci_set_block(rows.data(), static_cast<int>(rows.size()));
+        return uci_set_block(block_rows(rows), static_cast<int>(rows.size()));
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
         return -1;
     }
 }
@@ -506,6 +519,7 @@ int blanket_set_slave_info(const uint8_t *mac) {
         rows.push_back({nullptr, 0, nullptr, 0});
         return call_luci("luci.controller.admin.easymesh", &slave, rows);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
         return -1;
     }
 }

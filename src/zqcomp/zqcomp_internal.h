@@ -8,6 +8,7 @@
 
 #include <json-c/json.h>
 
+#include "core/json_tree.h"
 #include "core/map_log.h"
 #include "i5_host.h"
 #include "zqmap/map_lua.h"
@@ -17,17 +18,15 @@
 
 namespace zqc {
 
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using Json = zq::JsonTree;
 
 // ---- the 6-byte header on the wire ----
 zqcomp_hdr_t hdr_read(const uint8_t *msg);
 void hdr_write(uint8_t *msg, const zqcomp_hdr_t &hdr);
 
 // How a message reached zqcomp_recv: as a request of the peer, or as the response to a
-// request this device sent, whose (type, opcode) rides in the send's handler argument.
+// request this device sent, whose row of the request names rides in the send's handler
+// argument (pending_tag; null for a request without a name).
 struct Arrival {
     bool is_req = true;
     bool pending_known = false;

@@ -2,6 +2,7 @@
 // call, with row tables in the order of each record's fields.
 #include <cstddef>
 
+#include "core/guard.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqmap/map_lua.h"
 
@@ -146,6 +147,7 @@ int call(R *rec, const map_lua_op_t *in, const map_lua_op_t *out, const char *fa
         if (!rec) return 0;
         return luci_call(rec, in, out, fail);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }

@@ -4,14 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "core/guard.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqmap/zqvdmp.h"
 
 using namespace zqc;
 
 namespace {
-
-constexpr uintptr_t kTagMark = 0x5A000000u;
 
 // Frees send_buf with the context, on every path.
 struct CtxGuard {
@@ -26,6 +25,12 @@ struct CtxGuard {
     }
 };
 
+// The message zqcomp_recv_cb is handing on, and how many bytes of it arrived.
+struct Arrived {
+    const uint8_t *msg = nullptr;
+    int len = 0;
+} g_arrived;
+
 void print_msg(int direction, const uint8_t *al_mac, const uint8_t *msg, int body_len) {
     if (!MAP_TRACE_ON(MAP_TRACE_VENDOR, 3) || !al_mac || !msg) return;
     const zqcomp_hdr_t h = hdr_read(msg);
@@ -37,7 +42,7 @@ void print_msg(int direction, const uint8_t *al_mac, const uint8_t *msg, int bod
                 al_mac[3], al_mac[4], al_mac[5]);
     ZQC_LOG(3, "comp type=0x%04x, version=0x%02x, opcode=0x%02x, datalen=%d", h.type, h.version, h.opcode,
             h.datalen);
-    ZQC_LOG(3, "comp data=%.*s", body_len, reinterpret_cast<const char *>(msg + ZQCOMP_HDR_LEN));
+    ZQC_LOG(3, "comp data=%.*s", map_log_len(body_len), reinterpret_cast<const char *>(msg + ZQCOMP_HDR_LEN));
 }
 
 // Whether this device takes the message as it came; false gets a log line.
@@ -110,17 +115,19 @@ void hdr_write(uint8_t *m, const zqcomp_hdr_t &h) {
 }
 
 void *pending_tag(uint16_t type, uint8_t opcode) {
-    return reinterpret_cast<void *>(kTagMark | static_cast<uintptr_t>(type) << 8 | opcode);
+    // The request's row of the name table lives as long as the process.
+    return const_cast<ReqName *>(request_by_code(type, opcode));
 }
 
 Arrival arrival_of(int is_req, void *arg) {
     Arrival a;
     a.is_req = is_req != 0;
-    const auto v = reinterpret_cast<uintptr_t>(arg);
-    if (!a.is_req && (v & 0xFF000000u) == kTagMark) {
+    if (a.is_req || !arg) return a;
+    for (const ReqName &r : request_names()) {
+        if (&r != arg) continue;
         a.pending_known = true;
-        a.req_type = static_cast<uint16_t>(v >> 8);
-        a.req_opcode = static_cast<uint8_t>(v);
+        a.req_type = r.type;
+        a.req_opcode = r.opcode;
     }
     return a;
 }
@@ -149,10 +156,11 @@ int recv_as(uint8_t *al_mac, uint8_t *msg, uint16_t len, const Arrival &how) {
             ZQC_LOG(1, "Handle recv failed.");
             code = ctx.code ? ctx.code : 1;
         } else if (row->no_rsp || row->rsp_opcode == ZQCOMP_NO_RSP) {
+            // Handled, and nothing is owed: the transport must not log a failure for it.
             ZQC_LOG(4, "Recv msg do NOT need reply.");
-            return 0;
+            return 1;
         } else if (!how.is_req) {
-            return 0;  // a response is never answered
+            return 1;  // a response, handled; a response is never answered
         } else {
             zqcomp_op_t *rsp = nullptr;
             code = zqcomp_op_lookup(h.type, h.version, row->rsp_opcode, &rsp);
@@ -225,10 +233,12 @@ int zqcomp_recv_cb(uint8_t *al_mac, uint8_t sub_type, uint8_t *payload, uint16_t
         }
         const zqcomp_hdr_t h = hdr_read(payload);
         if (len > ZQCOMP_HDR_LEN + h.datalen) payload[ZQCOMP_HDR_LEN + h.datalen] = 0;
-        const int body = h.datalen < len - ZQCOMP_HDR_LEN ? h.datalen : len - ZQCOMP_HDR_LEN;
-        print_msg(0, al_mac, payload, body);
+        g_arrived = {payload, len};
+        zqcomp_pkt_print(0, al_mac, payload);
+        g_arrived = {};
         return recv_as(al_mac, payload, static_cast<uint16_t>(len - ZQCOMP_HDR_LEN), arrival_of(is_req, arg));
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }
@@ -237,6 +247,7 @@ int zqcomp_recv(uint8_t *al_mac, uint8_t *msg, uint16_t len) {
     try {
         return recv_as(al_mac, msg, len, Arrival{});
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }
@@ -296,6 +307,7 @@ int zqcomp_req_send(uint8_t *al_mac, uint16_t type, uint8_t opcode) {
         }
         return send_ctx(ctx, h, 1);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }
@@ -303,7 +315,7 @@ int zqcomp_req_send(uint8_t *al_mac, uint16_t type, uint8_t opcode) {
 int zqcomp_send_type_req_to_dev(const char *name, uint8_t *al_mac) {
     const ReqName *r = request_by_name(name);
     if (!r) {
-        ZQC_LOG(1, "type do not support type:%s.", name ? name : "(null)");
+        ZQC_LOG(1, "type do not support type:%.*s.", MAP_LOG_TEXT(name));
         return 0;
     }
     return zqcomp_req_send(al_mac, r->type, r->opcode);
@@ -382,9 +394,13 @@ int zqcomp_parse_json(zqcomp_ctx_t *ctx, json_object **data) {
     const size_t n = strnlen(text, ctx->body_len);
     json_tokener *tok = json_tokener_new();
     Json root(tok && n ? json_tokener_parse_ex(tok, text, static_cast<int>(n)) : nullptr);
-    const bool ok = tok && json_tokener_get_error(tok) == json_tokener_success;
+    // A number or literal at the very end waits for more: the text's end is given as its NUL.
+    if (tok && n && !root && json_tokener_get_error(tok) == json_tokener_continue)
+        root.reset(json_tokener_parse_ex(tok, "", 1));
+    // Any JSON text is read ("null" and arrays too): what is not an object has no "code".
+    const bool ok = tok && n && json_tokener_get_error(tok) == json_tokener_success;
     if (tok) json_tokener_free(tok);
-    if (!root || !ok || !json_object_is_type(root.get(), json_type_object)) {
+    if (!ok) {
         ZQC_LOG(1, "JSON parse Error.");
         ctx->code = 1;
         return 0;
@@ -439,5 +455,8 @@ int zq_json_get_string(json_object *obj, const char *key, char *out, int size) {
 
 void zqcomp_pkt_print(int direction, const uint8_t *al_mac, const uint8_t *msg) {
     if (!msg) return;
-    print_msg(direction, al_mac, msg, hdr_read(msg).datalen);
+    int body = hdr_read(msg).datalen;
+    // The message being received is read no further than what arrived of it.
+    if (msg == g_arrived.msg && g_arrived.len - ZQCOMP_HDR_LEN < body) body = g_arrived.len - ZQCOMP_HDR_LEN;
+    print_msg(direction, al_mac, msg, body);
 }

@@ -3,21 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/guard.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqmap/map_device.h"
 #include "zqmap/zqvdmp.h"
+#include "zqvdmp/zqvdmp_ctx.h"
 
 using namespace zqc;
 
 namespace {
 
-zqvdmp_ctx_t *ctx_of_dev(i5_dm_device_t *dev) {
-    return dev && dev->device_vndr_data ? dev->device_vndr_data->zqvdmp_ctx : nullptr;
-}
-
 // The peer's context without the transport's "can not find device" line for strangers.
 zqvdmp_ctx_t *peer_ctx(const uint8_t *al_mac) {
-    return al_mac ? ctx_of_dev(i5DmDeviceFind(al_mac)) : nullptr;
+    return al_mac ? zqvdmp_ctx_of(i5DmDeviceFind(al_mac)) : nullptr;
 }
 
 // Walks one "compList" element; false ends the read (the element is malformed).
@@ -266,6 +264,7 @@ int zqcomp_init_send_comp_sync(i5_dm_device_t *dev) {
         ZQC_LOG(3, "Dev init send comp sync.");
         return zqcomp_send_type_req_to_dev("COMP_SYNC", dev->DeviceId);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }
@@ -279,7 +278,7 @@ void zqcomp_comp_sync_timer_add(i5_dm_device_t *dev, int kind) {
         ZQC_LOG(1, "map_dev is null.");
         return;
     }
-    zqvdmp_ctx_t *ctx = ctx_of_dev(dev);
+    zqvdmp_ctx_t *ctx = zqvdmp_ctx_of(dev);
     if (!ctx) {
         ZQC_LOG(1, "ctx is null.");
         return;

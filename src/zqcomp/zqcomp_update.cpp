@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/dlist.h"
+#include "core/guard.h"
 #include "core/util_internal.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqmap/map_device.h"
@@ -199,7 +200,7 @@ void zqcomp_update_list_clean(void) {
 
 int zqcomp_update_list_ubus_add(const char *name) {
     try {
-        ZQC_LOG(3, "update list add type: %s.", name ? name : "(null)");
+        ZQC_LOG(3, "update list add type: %.*s.", MAP_LOG_TEXT(name));
         if (!name) return 0;
         uint16_t type;
         if (std::strcmp(name, "LED") == 0) type = ZQCOMP_TYPE_LED;
@@ -212,6 +213,7 @@ int zqcomp_update_list_ubus_add(const char *name) {
         zqcomp_update_list_clean();
         return 1;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return 0;
     }
 }

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -17,6 +16,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include "core/guard.h"
 #include "core/sysroot.h"
 #include "zqmap/map_util.h"
 #include "zqvdmp/zq_rsa_internal.h"
@@ -119,7 +119,11 @@ int zq_rsa_private_decrypt(EVP_PKEY *key, const uint8_t *in, uint32_t inlen, uin
     OSSL_PARAM p[2] = {OSSL_PARAM_construct_uint("implicit-rejection", &implicit), OSSL_PARAM_construct_end()};
     EVP_PKEY_CTX_set_params(ctx.get(), p);
 
-    std::vector<uint8_t> scratch(static_cast<size_t>(k));
+    zq::HeapBytes scratch(static_cast<size_t>(k));
+    if (!scratch) {
+        ZQV_LOG(1, "malloc fail.");
+        return -1;
+    }
     const uint32_t room = static_cast<uint32_t>(k - 11);
     uint32_t pos = 0;
     int rc = 0;
@@ -166,7 +170,7 @@ bool upper_hex(const std::string &s, size_t want) {
 
 // The device's fallback pair: three upper-case hex lines n, e, d in a file only its
 // owner may read.
-int load_fallback(zq_rsa_keys_t *keys) {
+int load_fallback(zq_rsa_keys_t *keys) try {
     const std::string path = zq::root_path(zq::kRsaFallbackPath);
     struct stat st{};
     if (path.empty() || stat(path.c_str(), &st) != 0) {
@@ -191,6 +195,9 @@ int load_fallback(zq_rsa_keys_t *keys) {
         ZQV_LOG(1, "fallback rsa key file is malformed.");
     OPENSSL_cleanse(d.data(), d.size());
     return rc;
+} catch (...) {
+    ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
+    return -1;
 }
 
 }  // namespace
@@ -238,7 +245,10 @@ int zq_rsa_key_str_to_bin(const char *text, zq_rsa_key_bin_t *bin) {
         ZQV_LOG(1, "str len must be even.");
         return -1;
     }
-    if (len == 0 || len / 2 > 0x7FFFFFFF) return -1;
+    if (len == 0 || len / 2 > 0x7FFFFFFF) {
+        ZQV_LOG(1, "str 2 byte fail.");
+        return -1;
+    }
     bin->data = static_cast<uint8_t *>(std::malloc(len / 2));
     if (!bin->data) {
         ZQV_LOG(1, "malloc for bin fail.");

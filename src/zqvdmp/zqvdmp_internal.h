@@ -9,6 +9,7 @@
 #include "i5_host.h"
 #include "zqmap/map_device.h"
 #include "zqmap/zqvdmp.h"
+#include "zqvdmp/zqvdmp_ctx.h"
 
 inline constexpr int kZqvdmpPoolSize = 30;
 inline constexpr int kZqvdmpMaxSuites = 2;
@@ -76,6 +77,15 @@ inline void put_be16(uint8_t *p, uint16_t v) {
 #define ZQV_LOG(lvl, fmt, ...) MAP_LOG(MAP_TRACE_VENDOR, lvl, fmt "\n", ##__VA_ARGS__)
 
 // ---- engine globals (zqvdmp_ctx.cpp) ----
+// Test seam: true makes this engine behave like a peer built without the repairs below
+// (the protocol's own behaviour on repeats, restarts and stale answers), so tests can
+// check that the repairs hold against such a peer. Set by tests, or by the environment
+// variable ZQVDMP_LEGACY_PEER=1 when the engine starts.
+bool zqvdmp_legacy();
+void zqvdmp_set_legacy(bool on);
+// Packets of the pool one peer may hold (send queue and wait cache): the rest stay for
+// the others.
+inline constexpr uint32_t kZqvdmpPeerShare = kZqvdmpPoolSize * 2 / 3;
 extern i5_timer_t *zqvdmp_timer;
 extern dlist_head g_zqvdmp_global_queue;
 bool zqvdmp_engine_running();
@@ -83,7 +93,6 @@ bool zqvdmp_engine_running();
 // ---- packet record and contexts (zqvdmp_ctx.cpp) ----
 int zqvdmp_init();
 zqvdmp_ctx_t *zqvdmp_find_ctx_by_msg(const i5_vendor_msg_t *msg);
-zqvdmp_ctx_t *zqvdmp_ctx_of(i5_dm_device_t *dev);
 zqvdmp_pkt_t *zqvdmp_pkt_alloc(const uint8_t *data, uint16_t len);
 void zqvdmp_pkt_free(zqvdmp_pkt_t *pkt);
 uint32_t zqvdmp_pkt_free_count();
@@ -130,4 +139,7 @@ void zqvdmp_became_ready(zqvdmp_ctx_t *ctx);
 
 // ---- cipher suite 1 (zqvdmp_suite1.cpp) ----
 int zqvdmp_cipher_suite_1_init();
+// The peer shows it holds our key (it sent data): our side's direction is done as if the
+// ACK of our AES push had come. Only once our own direction is done too.
+void zqvdmp_suite1_peer_has_key(zqvdmp_ctx_t *ctx);
 const zq_rsa_keys_t *zqvdmp_module_keys();

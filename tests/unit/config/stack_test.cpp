@@ -247,6 +247,22 @@ TEST_F(Stack, MsgLevelDump) {
     std::free(list.module_ids);
     EXPECT_NE(out.find("] \nieee1905 msglevel:  level: 3\n  count: 2\n  module: 0 2 "), std::string::npos)
         << out;
+    EXPECT_TRUE(out.ends_with("  module: 0 2 ")) << out;  // the id list ends the dump
+}
+
+// The two list headers are followed directly by their first entry.
+TEST_F(Stack, ListDumpsFollowTheirHeaders) {
+    use_config("base.json");
+    ASSERT_EQ(init("controller"), 0);
+    MapTraceSet(4, 3);
+    auto block = std::make_unique<ieee1905_config_t>();
+    std::memset(block.get(), 0, sizeof(*block));
+    testing::internal::CaptureStdout();
+    map_get_interface_config(block.get());
+    map_get_radio_list_config(block.get());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] \ninterface config:  ifname: "), std::string::npos) << out;
+    EXPECT_NE(out.find("] config radio list:radio name: "), std::string::npos) << out;
 }
 
 TEST_F(Stack, RadioWalkStopsAtTheFirstEmptySlot) {

@@ -249,3 +249,45 @@ TEST_F(DeviceRecords, ConnectionType) {
 
 }  // namespace
 }  // namespace devrec
+
+namespace devrec {
+namespace {
+
+// A flood of spoofed AL MACs through the host's data model: each device appears, goes
+// silent and is dropped. Only the records of the 256 devices that left last stay.
+TEST_F(DeviceRecords, RecordsOfDevicesThatLeftAreBounded) {
+    create_self(mac(0, 1), I5_ROLE_CONTROLLER);
+    struct Hooks {
+        Hooks() {
+            zqhost::dm::set_device_hooks([](i5_dm_device_t *d) { map_device_init(d); },
+                                         [](i5_dm_device_t *d) { map_device_deinit(d); });
+        }
+        ~Hooks() { zqhost::dm::set_device_hooks(nullptr, nullptr); }
+    } hooks;
+    // One that stays in the mesh throughout is never counted.
+    i5_dm_device_t *stays = zqhost::dm::add_device(mac(0, 2), I5_ROLE_AGENT);
+    ASSERT_NE(stays->device_vndr_data, nullptr);
+    constexpr int kFlood = 1000;
+    auto spoofed = [](int i) { return Mac{0x02, 0x5F, 0x00, 0x00, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}; };
+    for (int i = 0; i < kFlood; ++i) {
+        i5_dm_device_t *d = zqhost::dm::add_device(spoofed(i), I5_ROLE_AGENT);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(map_set_device_flag(d, 0x01), 0);  // remembered while the record lives
+        zqhost::dm::remove_device(spoofed(i));
+    }
+    EXPECT_EQ(map_device_array_unlinked_count(), kMapMaxUnlinkedRecords);
+    EXPECT_EQ(g_map_device_array.count, kMapMaxUnlinkedRecords + 1);
+    EXPECT_NE(map_device_array_find(mac(0, 2).data()), nullptr);
+    EXPECT_EQ(map_device_array_find(spoofed(kFlood - 257).data()), nullptr);
+    EXPECT_NE(map_device_array_find(spoofed(kFlood - 256).data()), nullptr);
+
+    // A device that left recently finds its record; one beyond the cap starts afresh.
+    i5_dm_device_t *recent = zqhost::dm::add_device(spoofed(kFlood - 1), I5_ROLE_AGENT);
+    EXPECT_EQ(recent->device_vndr_data->flags, 0x01u);
+    i5_dm_device_t *early = zqhost::dm::add_device(spoofed(0), I5_ROLE_AGENT);
+    EXPECT_EQ(early->device_vndr_data->flags, 0u);
+    EXPECT_EQ(map_device_array_unlinked_count(), kMapMaxUnlinkedRecords - 1);
+}
+
+}  // namespace
+}  // namespace devrec

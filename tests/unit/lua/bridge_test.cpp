@@ -166,6 +166,33 @@ TEST_F(BridgeTest, EveryValueCrossesAsText) {
     EXPECT_STREQ(echo.text, "a \"b\" 'c'");
 }
 
+// The module's function may come through its metatable; a metatable that raises an error
+// fails the lookup, inside a protected call, and leaves the stack as it was.
+TEST_F(BridgeTest, FunctionLookupHonoursMetatables) {
+    struct Case {
+        const char *module;
+        int rc;
+    } cases[] = {
+        {"return setmetatable({}, {__index = {dispatch = function() end}})", 0},
+        {"return setmetatable({}, {__index = function() error('boom') end})", -1},
+        {"return setmetatable({}, {__index = {dispatch = 5}})", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.module);
+        std::string log = captured([&] {
+            lua_State *L = map_lua_open(nullptr);
+            ASSERT_NE(L, nullptr);
+            ASSERT_EQ(luaL_dostring(L, c.module), 0);
+            EXPECT_EQ(map_lua_get_table_function(L, "dispatch"), c.rc);
+            EXPECT_EQ(lua_gettop(L), c.rc == 0 ? 2 : 1);
+            map_lua_close(L);
+        });
+        if (c.rc != 0) {
+            EXPECT_TRUE(has(log, "] get function failed dispatch\n")) << log;
+        }
+    }
+}
+
 void *failing_cb(void *, uintptr_t, void *, void *) { return MAP_LUA_CB_FAIL; }
 
 TEST_F(BridgeTest, StepFailuresLeaveTheStackAsItWas) {

@@ -1,6 +1,7 @@
 // BSS settings between the root's uci store and the module, the backhaul rule and the
 // LuCI form, written through the bench controller.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "unit/lua/lua_env.h"
@@ -121,6 +122,16 @@ TEST_F(BssTest, BlockReaderHasNoDefaults) {
     EXPECT_FALSE(has(log, "backhaul-5g-key"));
 }
 
+// No configured radio, no valid record: the block of no entries is read and written (0).
+TEST_F(BssTest, EmptyBlocks) {
+    std::memset(g_map_info.radio, 0, sizeof g_map_info.radio);
+    std::string log = captured([&] {
+        EXPECT_EQ(blanket_get_bssinfo_v2(bss_), 0);
+        EXPECT_EQ(blanket_set_bssinfo_v2(bss_), 0);
+    });
+    EXPECT_TRUE(has(log, "] uci item num:0\n")) << log;
+}
+
 TEST_F(BssTest, LuciRecordFromUci) {
     uci_set("wireless.ra0.ssid", std::string(40, 's'));
     blanket_sync_ap_t ap{};
@@ -199,6 +210,18 @@ TEST_F(BssTest, BackhaulRuleReportsAFailedWrite) {
 }
 
 // The whole write through the bench controller, in the root's uci.
+// A record without a NUL anywhere, ending where its memory ends: the rule reads 64
+// characters of each field and nothing past the record (AddressSanitizer sees any more).
+TEST_F(BssTest, BackhaulRuleReadsNoFurtherThanTheFields) {
+    zqtest::ScopedRunner scope(runner_);
+    uci_set("meshd.meshd.profile", "3");
+    std::unique_ptr<blanket_bss_info_t> b(new blanket_bss_info_t);
+    std::memset(static_cast<void *>(b.get()), 'k', sizeof *b);
+    captured([&] { EXPECT_EQ(blanket_set_backhaul_bssinfo(b.get(), 0), 0); });
+    EXPECT_EQ(uci("easymesh.ra2.ssid"), std::string(64, 'k'));
+    EXPECT_EQ(uci("easymesh.ra2.psk_key"), std::string(64, 'k'));
+}
+
 TEST_F(BssTest, SetThroughTheController) {
     zqtest::ScopedRunner scope(runner_);
     blanket_bss_info_t &fh = rec(bss_, BLANKET_BSS_FRONTHAUL, 0);

@@ -189,14 +189,14 @@ TEST_F(Listen, GivesUpAfter131Polls) {
 
 TEST_F(Listen, TimerFailures) {
     // At the start: 0, no reply.
-    zqhost::fail_next_timers(1);
+    zqhost::manual::refuse_timers(1);
     EXPECT_FALSE(start("ra0").replied);
     EXPECT_EQ(registrar(), 0);
     EXPECT_TRUE(idle());
 
     // A start for a second band whose timer fails stops the first band's poll too.
     start("ra0");
-    zqhost::fail_next_timers(1);
+    zqhost::manual::refuse_timers(1);
     EXPECT_FALSE(start("rax0").replied);
     EXPECT_EQ(registrar(), 0);
     EXPECT_TRUE(idle());
@@ -204,7 +204,7 @@ TEST_F(Listen, TimerFailures) {
 
     // During the poll: the session ends without success, nothing stays armed.
     clock_.advance(1000);
-    zqhost::fail_next_timers(1);
+    zqhost::manual::refuse_timers(1);
     clock_.advance(1000);
     EXPECT_EQ(registrar(), 2);
     EXPECT_TRUE(idle());

@@ -231,7 +231,7 @@ TEST_F(Meshd, CallbackThatDropsTheDevice) {
 
 TEST_F(Meshd, FirstTimerFailureStillReplies) {
     chain();
-    zqhost::fail_next_timers(1);
+    zqhost::manual::refuse_timers(1);
     std::string out;
     Outcome o;
     out = captured([&] { o = disable(); });

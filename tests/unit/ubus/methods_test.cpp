@@ -192,6 +192,17 @@ TEST_F(Methods, BackhaulType) {
     for (const Case &c : cases) expect_case(map_backhaul_type, "backhaultype", c);
 }
 
+// A caller's value shows in a log line cut short, however long it is.
+TEST_F(Methods, CallerValuesAreLoggedBounded) {
+    for (auto &l : MapTraceModules) l = 3;
+    const std::string huge(100000, 'x');
+    testing::internal::CaptureStdout();
+    call_handler(map_backhaul_type, "backhaultype", (R"({"type":")" + huge + R"("})").c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("type:xxxx"), std::string::npos) << out.substr(0, 200);
+    EXPECT_LT(out.size(), 2000u);
+}
+
 // Every method does its work: none answers "not supported", whatever it is given.
 TEST_F(Methods, NoneIsNotSupported) {
     for (const auto &row : zq::ubus::map_methods()) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/dlist.h"
+#include "core/util_internal.h"
 
 namespace {
 
@@ -100,18 +101,18 @@ TEST(MediaType, Names) {
                           Case{0x0200, "PLC"}, Case{0x0201, "PLC"}, Case{0x0300, "MoCA"},
                           Case{0x0002, "Unknown"}, Case{0x0109, "Unknown"},
                           Case{0xFFFF, "Unknown"}})
-        EXPECT_STREQ(media_type_to_str(c.code), c.name) << c.code;
+        EXPECT_STREQ(zq::media_type_to_str(c.code), c.name) << c.code;
 }
 
 TEST(BoundedStrlen, NulWithinMaxPlusOne) {
-    EXPECT_EQ(bounded_strlen("abc", 3), 3);
-    EXPECT_EQ(bounded_strlen("abc", 5), 3);
-    EXPECT_EQ(bounded_strlen("abc", 2), -1);
-    EXPECT_EQ(bounded_strlen("", 0), 0);
-    EXPECT_EQ(bounded_strlen(nullptr, 4), -1);
-    EXPECT_EQ(bounded_strlen("abc", -1), -1);
+    EXPECT_EQ(zq::bounded_strlen("abc", 3), 3);
+    EXPECT_EQ(zq::bounded_strlen("abc", 5), 3);
+    EXPECT_EQ(zq::bounded_strlen("abc", 2), -1);
+    EXPECT_EQ(zq::bounded_strlen("", 0), 0);
+    EXPECT_EQ(zq::bounded_strlen(nullptr, 4), -1);
+    EXPECT_EQ(zq::bounded_strlen("abc", -1), -1);
     const char unterminated[4] = {'a', 'b', 'c', 'd'};  // read no further than max + 1
-    EXPECT_EQ(bounded_strlen(unterminated, 3), -1);
+    EXPECT_EQ(zq::bounded_strlen(unterminated, 3), -1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "core/json_internal.h"
@@ -145,6 +146,32 @@ TEST_F(Json, FreeHookReleasesPlainMemory) {
     void *p = std::malloc(16);
     cJsonFree(p);
     EXPECT_RELEASED(p);
+}
+
+int g_host_frees = 0;
+void host_free(void *p) {
+    ++g_host_frees;
+    std::free(p);
+}
+
+// Deletes an item whose text was printed under the host's own hooks: 0 when the host's
+// release ran, so nothing replaced the hooks.
+[[noreturn]] void print_and_delete_under_host_hooks() {
+    cJSON_Hooks hooks{std::malloc, host_free};
+    cJSON_InitHooks(&hooks);
+    cJSON *o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(o, "a", 1);
+    const bool printed = cJSON_GetJsonObjString(o) != nullptr;
+    g_host_frees = 0;
+    cJSON_Delete(o);
+    std::exit(printed && g_host_frees > 0 ? 0 : 1);
+}
+
+// The host's own cJSON hooks stay in force: printing a cached text installs nothing.
+// Run in a fresh process, so that no earlier cJSON_Init of this binary counts.
+TEST(JsonHooks, OnlyCJsonInitInstallsThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(print_and_delete_under_host_hooks(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,10 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "zqmap/map_trace.h"
 #include "zqmap/map_util.h"
+
+// The kernel's random source as this binary sees it: tests may make it hand out at most
+// g_random_pieces bytes a call, and fail the first call with EINTR.
+size_t g_random_pieces = 0;
+bool g_random_eintr_once = false;
+
+extern "C" ssize_t getrandom(void *buf, size_t len, unsigned int flags) {
+    if (g_random_pieces) {
+        if (g_random_eintr_once) {
+            g_random_eintr_once = false;
+            errno = EINTR;
+            return -1;
+        }
+        if (len > g_random_pieces) len = g_random_pieces;
+    }
+    return syscall(SYS_getrandom, buf, len, flags);
+}
 
 namespace {
 
@@ -98,6 +119,18 @@ TEST(Random, FillsAndRefusesBadArguments) {
     EXPECT_EQ(zq_random(a, 0), 0);
     EXPECT_EQ(zq_random(nullptr, 4), -1);
     EXPECT_EQ(zq_random(a, -1), -1);
+}
+
+// The kernel may hand out fewer bytes than asked, or be interrupted: the rest is asked for.
+TEST(Random, ShortReadsAreContinued) {
+    uint8_t a[64] = {};
+    g_random_pieces = 3;
+    g_random_eintr_once = true;
+    const int rc = zq_random(a, sizeof a);
+    g_random_pieces = 0;
+    EXPECT_EQ(rc, 0);
+    const uint8_t zero[16] = {};
+    EXPECT_NE(std::memcmp(a + sizeof a - 16, zero, 16), 0);
 }
 
 }  // namespace

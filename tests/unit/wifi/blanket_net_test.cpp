@@ -10,6 +10,7 @@
 #include "core/runner.h"
 #include "core/sysroot.h"
 #include "wifi_test_util.h"
+#include "zqroot.h"
 #include "zqmap/blanket.h"
 
 using namespace wifi_test;
@@ -127,6 +128,24 @@ TEST(AgentRestart, RunsTheFixedCommandWhateverItGives) {
         zq::set_runner(nullptr);
         EXPECT_EQ(rec.shells, std::vector<std::string>{"/etc/init.d/easymesh_agent restart"});
     }
+}
+
+// The script prints before it does its work: it must be let finish, its output not cut.
+TEST(AgentRestart, ScriptThatPrintsFinishesItsWork) {
+    zqroot::TempRoot root;
+    ASSERT_TRUE(root.ok()) << root.error();
+    const std::string script = root.path() + "/etc/init.d/easymesh_agent";
+    std::ofstream(script, std::ios::trunc)
+        << "#!/bin/sh\nfor i in 1 2 3; do echo \"restarting $i\"; done\nsleep 0.2\n"
+           "echo done > \"$ZQMAP_ROOT/var/run/agent-restarted\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+    zq::set_sys_root(root.path());
+    std::string out = captured([] { EXPECT_EQ(blank_agent_restart(), 0); });
+    zq::set_sys_root("");
+    std::ifstream marker(root.path() + "/var/run/agent-restarted");
+    std::string text;
+    std::getline(marker, text);
+    EXPECT_EQ(text, "done") << out;
 }
 
 }  // namespace

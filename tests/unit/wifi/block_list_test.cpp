@@ -1,6 +1,8 @@
 // Client association control: each interface's ACL, the 16-station pool and the timer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <array>
 #include <vector>
 

@@ -58,9 +58,12 @@ std::string sntp(const std::string &server1) {
 
 TEST_F(Agent, SntpReplyServerTextsAndTheFollowingTimeRequest) {
     for (const char *bad : {"$(reboot)", "-oProxyCommand", "a b", "x;y"}) {
+        const std::string before = node.luci_log();
         exchange("TIME_SNTPC_CFG", 0x12, 3, sntp(bad));
         EXPECT_EQ(node.uci("zqsync.sntp.ntpServer1"), std::nullopt) << bad;
         EXPECT_TRUE(Node::take().empty()) << bad;
+        // Refused by the module itself: the controller (which also checks) is not called.
+        EXPECT_EQ(node.luci_log(), before) << bad;
     }
     const std::string long_name(70, 'n');
     exchange("TIME_SNTPC_CFG", 0x12, 3, sntp(long_name));
@@ -98,7 +101,12 @@ TEST_F(Agent, FirmwareInfoRequest) {
 
 TEST_F(Agent, UpgradeStartsAfterItsReplyOnce) {
     node.request(kCtrl, msg(0x11, 1, 2));
+    i5_timer_t *const first_timer = zqc::upgrade_timer;
+    const size_t pending_after_first = node.clock.pending().size();
     node.request(kCtrl, msg(0x11, 1, 2));
+    // The second request keeps the pending start: no second timer.
+    EXPECT_EQ(zqc::upgrade_timer, first_timer);
+    EXPECT_EQ(node.clock.pending().size(), pending_after_first);
     auto sent = Node::take();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].comp().opcode, 3);
@@ -154,6 +162,39 @@ TEST_F(Agent, FailedFactoryResetResumesMessaging) {
     EXPECT_NE(reset_timer, nullptr);
 }
 
+// The controller's texts fill their fields whole: a field of n bytes keeps n - 1 characters.
+TEST(Firmware, ReadRowsKeepWholeFieldTexts) {
+    Node node{kAgent1, I5_ROLE_AGENT, {{kCtrl, I5_ROLE_CONTROLLER}}};
+    // A controller of its own that answers texts as long as the fields hold.
+    const fs::path dir = fs::path(node.root()) / "test-lua";
+    fs::create_directories(dir / "luci/controller/admin");
+    std::ofstream(dir / "luci/controller/admin/easymesh_network.lua")
+        << "local M = {}\n"
+           "function M.dispatch(a)\n"
+           "  if a.operation == 'firmware_info_read' then return {success = true, data = {\n"
+           "    name = string.rep('d', 32), version = string.rep('v', 64),\n"
+           "    currentVersion = string.rep('c', 64), releaseNote = string.rep('r', 2048)}} end\n"
+           "  if a.operation == 'upgrade_status_read' then\n"
+           "    return {success = true, data = {status = string.rep('s', 16)}} end\n"
+           "  return {success = false}\n"
+           "end\n"
+           "return M\n";
+    const std::string saved = std::getenv("LUA_PATH");
+    setenv("LUA_PATH", (dir.string() + "/?.lua;" + saved).c_str(), 1);
+    zq_vendor_comp_firmware_info_t fw{};
+    const int fw_rc = zq_vendor_comp_firmware_info_lua_get(&fw);
+    zq_vendor_comp_upgrade_status_t up{};
+    const int up_rc = zq_vendor_comp_upgrade_status_lua_get(&up);
+    setenv("LUA_PATH", saved.c_str(), 1);
+    ASSERT_EQ(fw_rc, 1);
+    EXPECT_EQ(std::string(fw.name), std::string(32, 'd'));
+    EXPECT_EQ(std::string(fw.version), std::string(64, 'v'));
+    EXPECT_EQ(std::string(fw.currentVersion), std::string(64, 'c'));
+    EXPECT_EQ(std::string(fw.releaseNote), std::string(2048, 'r'));
+    ASSERT_EQ(up_rc, 1);
+    EXPECT_EQ(std::string(up.status), std::string(16, 's'));
+}
+
 TEST(Controller, RecordsFirmwareOfItsAgents) {
     Node node{kCtrl, I5_ROLE_CONTROLLER, {{kAgent1, I5_ROLE_AGENT}}};
     node.synced(kAgent1);
@@ -194,8 +235,9 @@ TEST(Controller, RemovalReplyMarksTheAgentAndRewritesTheList) {
     ASSERT_EQ(zqcomp_send_type_req_to_dev("MESH_REMOVE", const_cast<uint8_t *>(kAgent1.data())), 1);
     node.answer(kAgent1, msg(0x13, 1, 1, R"({"code":1,"data":{}})"));
     EXPECT_EQ(node.dev(kAgent1)->device_vndr_data->flags & MAP_DEV_FLAG_REMOVE_RSP_RCVED, 0u);
+    // A reply that is valid JSON but no object carries no failing code: it counts.
     ASSERT_EQ(zqcomp_send_type_req_to_dev("MESH_REMOVE", const_cast<uint8_t *>(kAgent1.data())), 1);
-    node.answer(kAgent1, msg(0x13, 1, 1, R"({"code":0,"data":{}})"));
+    node.answer(kAgent1, msg(0x13, 1, 1, "[]"));
     EXPECT_EQ(node.dev(kAgent1)->device_vndr_data->flags & MAP_DEV_FLAG_REMOVE_RSP_RCVED,
               static_cast<uint32_t>(MAP_DEV_FLAG_REMOVE_RSP_RCVED));
     EXPECT_EQ(node.read("tmp/easymesh_client_list").find("02-A1-00-00-00-02"), std::string::npos);

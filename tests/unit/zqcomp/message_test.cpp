@@ -120,6 +120,16 @@ TEST_F(AgentSide, UnsolicitedOrMismatchedRepliesAreDroppedUnanswered) {
     EXPECT_EQ(node.uci("zqsync.led.startHour"), std::nullopt);
 }
 
+// A reply taken for our request is handled, not failed: the transport logs "process fail."
+// for any other result.
+TEST_F(AgentSide, ATakenReplyCountsAsHandled) {
+    Bytes led = msg(0x0010, 1, 1, R"({"code":0,"data":{"enable":true,"nightEnable":false,"startHour":1,"startMin":2,"endHour":3,"endMin":4}})");
+    EXPECT_EQ(zqcomp_recv_cb(const_cast<uint8_t *>(kCtrl.data()), 0, led.data(), static_cast<uint16_t>(led.size()),
+                             0, 0, zqc::pending_tag(0x0010, 0)), 1);
+    EXPECT_TRUE(Node::take().empty());
+    EXPECT_EQ(node.uci("zqsync.led.startHour"), "1");
+}
+
 TEST_F(AgentSide, ResponsesAreNeverAnswered) {
     // A failing error reply, a failing removal reply, a broken list: each as the response
     // to a request of ours, through the transport.
@@ -168,23 +178,36 @@ TEST(Receipt, DatalenBeyondTheBytesReadsOnlyWhatArrived) {
     auto sent = Node::take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].comp().opcode, 2);  // no "needToCheck": the error reply
+    // The trace dump of the received message shows what arrived, never more.
+    MapTraceSet(MAP_TRACE_VENDOR, 3);
+    testing::internal::CaptureStdout();
+    zqcomp_recv_cb(const_cast<uint8_t *>(kCtrl.data()), 0, exact.data(), static_cast<uint16_t>(exact.size()), 0, 1,
+                   nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    MapTraceSet(MAP_TRACE_VENDOR, 0);
+    EXPECT_NE(out.find("] comp data=" + body + "\n"), std::string::npos) << out;
 }
 
 TEST(Bodies, SuccessUnlessCodeIsANonZeroInteger) {
     struct Row {
         const char *body;
-        int ok;
+        int ok;          // with a data destination
+        int ok_no_data;  // without one
     } const rows[] = {
-        {R"({"data":{}})", 1}, {R"({"code":"7","data":{}})", 1}, {R"({"code":0,"data":{}})", 1},
-        {R"({"code":3,"data":{}})", 0}, {R"([1,2])", 0}, {"", 0}, {R"({"code":0})", 0},
+        {R"({"data":{}})", 1, 1}, {R"({"code":"7","data":{}})", 1, 1}, {R"({"code":0,"data":{}})", 1, 1},
+        {R"({"code":3,"data":{}})", 0, 0}, {R"([1,2])", 0, 1}, {"[]", 0, 1}, {"null", 0, 1}, {"7", 0, 1},
+        {"", 0, 0}, {"{", 0, 0}, {R"({"code":0})", 0, 1},
     };
     for (const Row &r : rows) {
-        std::string text = r.body;
-        zqcomp_ctx_t ctx{nullptr, reinterpret_cast<uint8_t *>(text.data()), static_cast<uint16_t>(text.size()),
-                         nullptr, 0, 0, static_cast<uint16_t>(text.size())};
-        json_object *data = nullptr;
-        EXPECT_EQ(zqcomp_parse_json(&ctx, &data), r.ok) << r.body;
-        json_object_put(data);
+        for (bool with_data : {true, false}) {
+            std::string text = r.body;
+            zqcomp_ctx_t ctx{nullptr, reinterpret_cast<uint8_t *>(text.data()), static_cast<uint16_t>(text.size()),
+                             nullptr, 0, 0, static_cast<uint16_t>(text.size())};
+            json_object *data = nullptr;
+            EXPECT_EQ(zqcomp_parse_json(&ctx, with_data ? &data : nullptr), with_data ? r.ok : r.ok_no_data)
+                << r.body << (with_data ? " with data" : " without data");
+            json_object_put(data);
+        }
     }
 }
 

@@ -201,6 +201,43 @@ TEST(UpdateList, RandomDelaysStayWithinFourSeconds) {
     EXPECT_GT(seen.size(), 1u);
 }
 
+// Each agent draws its own delay: a seeded C library generator would give every agent the
+// same sequence, and they would all fetch at once.
+TEST(UpdateList, DelaysDoNotFollowTheCLibraryGenerator) {
+    zqc::set_delay_source(nullptr);
+    auto draw = [] {
+        std::srand(1);
+        std::vector<int> v;
+        for (int i = 0; i < 24; ++i) v.push_back(zqc::update_delay_sec());
+        return v;
+    };
+    EXPECT_NE(draw(), draw());
+}
+
+TEST(UpdateList, FetchWithoutControllerIsDropped) {
+    Node node{kAgent1, I5_ROLE_AGENT, {{kCtrl, I5_ROLE_CONTROLLER}}};
+    node.synced(kCtrl);
+    ASSERT_EQ(zqcomp_update_list_add(0x0010), 1);
+    i5_dm_device_t *ctrl = node.dev(kCtrl);
+    ctrl->flags &= static_cast<uint8_t>(~I5_ROLE_CONTROLLER);  // the controller went away
+    node.clock.advance(3000);
+    ctrl->flags |= I5_ROLE_CONTROLLER;
+    EXPECT_TRUE(Node::take().empty());
+    EXPECT_EQ(update_comp_list.count, 0u);
+}
+
+TEST(UpdateList, EntryWithoutTimerIsNotKept) {
+    Node node{kAgent1, I5_ROLE_AGENT, {{kCtrl, I5_ROLE_CONTROLLER}}};
+    node.synced(kCtrl);
+    zqhost::manual::refuse_timers(1);
+    EXPECT_EQ(zqcomp_update_list_add(0x0010), 0);
+    EXPECT_EQ(update_comp_list.count, 0u);
+    // Nothing blocks the type: the next announcement is taken and fetched.
+    EXPECT_EQ(zqcomp_update_list_add(0x0010), 1);
+    node.clock.advance(3000);
+    EXPECT_EQ(names_of(Node::take()), (std::vector<std::string>{"LED_SYNC"}));
+}
+
 TEST(UpdateList, ControllerAnnouncesToEveryAgent) {
     Node node{kCtrl, I5_ROLE_CONTROLLER, {{kAgent1, I5_ROLE_AGENT}, {kAgent2, I5_ROLE_AGENT}}};
     node.synced(kAgent1);

@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "core/sysroot.h"
+#include "support/suite1_keys.h"
 #include "zqv_env.h"
 #include "zqvdmp/zq_rsa_internal.h"
 #include "zqvdmp/zqvdmp_suite1.h"
@@ -16,6 +19,15 @@
 using namespace zqvtest;
 
 namespace {
+
+// a, then b, in a vector sized once: appending to a vector made from a short list draws
+// false bounds warnings from GCC 12 in optimised builds.
+zqvtest::Bytes cat(const zqvtest::Bytes &a, const zqvtest::Bytes &b) {
+    zqvtest::Bytes out(a.size() + b.size());
+    std::copy(a.begin(), a.end(), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(a.size()));
+    return out;
+}
 
 Bytes hex(const char *t) {
     Bytes b;
@@ -46,17 +58,8 @@ protected:
     suite1_priv_t *priv = nullptr;
 
     void SetUp() override {
-        zqvdmp_ctx_t *ctx = node.ctx();
-        ctx->cipher_suite = zqvdmp_cipher_find(1);
-        ASSERT_NE(ctx->cipher_suite, nullptr);
-        priv = static_cast<suite1_priv_t *>(std::calloc(1, sizeof(suite1_priv_t)));
-        for (int i = 0; i < 16; ++i) {
-            priv->own.aes_key[i] = static_cast<uint8_t>(i);
-            priv->peer.aes_key[i] = static_cast<uint8_t>(0xF0 + i);
-        }
-        priv->own.state = priv->peer.state = ZQVDMP_SUITE1_DONE;
-        ctx->pCipherPriv = priv;
-        ctx->state = ZQVDMP_STATE_READY;
+        priv = zqtest::suite1_with_fixed_keys(node.ctx());
+        ASSERT_NE(node.ctx()->cipher_suite, nullptr);
     }
 };
 
@@ -94,10 +97,9 @@ TEST_F(Suite1Data, LengthsIvAndKeyDirection) {
 
 TEST_F(Suite1Data, ReceivedPayloadIsDecryptedWithTheDirectionsKey) {
     auto frame = [](uint8_t flags, uint16_t mid, const Bytes &iv_and_cipher) {
-        Bytes f{0x80, 0, 0x40, flags, 0, static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid),
-                static_cast<uint8_t>(iv_and_cipher.size() >> 8), static_cast<uint8_t>(iv_and_cipher.size())};
-        f.insert(f.end(), iv_and_cipher.begin(), iv_and_cipher.end());
-        return f;
+        return cat({0x80, 0, 0x40, flags, 0, static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid),
+                    static_cast<uint8_t>(iv_and_cipher.size() >> 8), static_cast<uint8_t>(iv_and_cipher.size())},
+                   iv_and_cipher);
     };
     // A request from the peer is under the peer's key: 100 bytes come up as 112.
     Bytes plain(112, 0);
@@ -185,6 +187,32 @@ TEST_F(Rsa, DecryptRoomRules) {
     EXPECT_EQ(zq_rsa_decrypt(&keys, junk.data(), 128, out.data(), 128, nullptr), -1);  // bad padding
 }
 
+// A modulus of 11 bytes or less leaves no room for data in a PKCS#1 v1.5 block: refused
+// before any block is written (the chunk loop would otherwise make no progress).
+TEST(RsaTinyModulus, RefusedBeforeAnyBlock) {
+    for (size_t n_len : {size_t{1}, size_t{11}}) {
+        SCOPED_TRACE(n_len);
+        Bytes n(n_len, 0xFF), e{1, 0, 1}, d(n_len, 0x7F);
+        zq_rsa_keys_t keys{};
+        ASSERT_EQ(zq_rsa_key_bin_new(n.data(), static_cast<uint32_t>(n.size()), &keys.n), 0);
+        ASSERT_EQ(zq_rsa_key_bin_new(e.data(), static_cast<uint32_t>(e.size()), &keys.e), 0);
+        ASSERT_EQ(zq_rsa_key_bin_new(d.data(), static_cast<uint32_t>(d.size()), &keys.d), 0);
+        const Bytes in(5, 0x33);
+        Bytes out(4096, 0xEE);
+        uint32_t len = 7777;
+        for (uint32_t inlen : {5u, 0u}) {
+            EXPECT_EQ(zq_rsa_encrypt(&keys, in.data(), inlen, out.data(), static_cast<uint32_t>(out.size()), &len), -1);
+            EXPECT_EQ(len, 7777u);
+            EXPECT_EQ(out, Bytes(4096, 0xEE));
+        }
+        Bytes block(n_len, 0x01);
+        EXPECT_EQ(zq_rsa_decrypt(&keys, block.data(), static_cast<uint32_t>(block.size()), out.data(),
+                                 static_cast<uint32_t>(out.size()), &len), -1);
+        EXPECT_EQ(len, 7777u);
+        zq_rsa_free_keys(&keys);
+    }
+}
+
 TEST(RsaText, Conversions) {
     zq_rsa_key_bin_t bin{};
     EXPECT_EQ(zq_rsa_key_str_to_bin("ABC", &bin), -1);
@@ -197,6 +225,14 @@ TEST(RsaText, Conversions) {
     zq_rsa_key_bin_free(&bin);
     EXPECT_EQ(bin.data, nullptr);
     EXPECT_EQ(zq_rsa_key_str_to_bin("0G", &bin), -1);
+    EXPECT_EQ(bin.data, nullptr);
+    // An empty text converts to no component, and says so.
+    MapTraceSet(MAP_TRACE_VENDOR, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zq_rsa_key_str_to_bin("", &bin), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    MapTraceSet(MAP_TRACE_VENDOR, 0);
+    EXPECT_NE(out.find("] str 2 byte fail.\n"), std::string::npos) << out;
     EXPECT_EQ(bin.data, nullptr);
 }
 
@@ -272,9 +308,7 @@ TEST(KeyPush, MalformedPushesAreRefused) {
     zqvdmp_ctx_t *ctx = node.ctx();
     const zq_rsa_keys_t *mine = zqvdmp_module_keys();
     auto tlv = [](uint8_t type, const Bytes &v) {
-        Bytes t{type, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())};
-        t.insert(t.end(), v.begin(), v.end());
-        return t;
+        return cat({type, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())}, v);
     };
     Bytes good_n(mine->n.data, mine->n.data + mine->n.len);
     const Bytes e{1, 0, 1};
@@ -300,11 +334,10 @@ TEST(KeyPush, MalformedPushesAreRefused) {
         ASSERT_EQ(zqvdmp_record_ciper(node.ctx(), 1), 1);
         ctx = node.ctx();
         take_outbox();  // our own RSA push
-        Bytes payload{1, 0};  // suite 1, RSA push
-        payload.insert(payload.end(), c.data.begin(), c.data.end());
-        Bytes f{0x80, 0, 0x03, 0x40, 0, static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid),
-                static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-        f.insert(f.end(), payload.begin(), payload.end());
+        Bytes payload = cat({1, 0}, c.data);  // suite 1, RSA push
+        Bytes f = cat({0x80, 0, 0x03, 0x40, 0, static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid),
+                       static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())},
+                      payload);
         ++mid;
         deliver(kMacB, f);
         EXPECT_TRUE(take_outbox().empty()) << c.what;
@@ -317,13 +350,9 @@ TEST(KeyPush, MalformedPushesAreRefused) {
     zqvdmp_ctx_init(node.peer_dev());
     ASSERT_EQ(zqvdmp_record_ciper(node.ctx(), 1), 1);
     take_outbox();
-    Bytes payload{1, 0};
-    Bytes te = tlv(2, e), tn = tlv(3, good_n);
-    payload.insert(payload.end(), te.begin(), te.end());
-    payload.insert(payload.end(), tn.begin(), tn.end());
+    Bytes payload = cat(cat({1, 0}, tlv(2, e)), tlv(3, good_n));
     EXPECT_EQ(payload.size(), 139u);
-    Bytes f{0x80, 0, 0x03, 0x40, 0, 0x01, 0x00, 0, static_cast<uint8_t>(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f = cat({0x80, 0, 0x03, 0x40, 0, 0x01, 0x00, 0, static_cast<uint8_t>(payload.size())}, payload);
     deliver(kMacB, f);
     auto out = take_outbox();
     ASSERT_EQ(out.size(), 1u);
