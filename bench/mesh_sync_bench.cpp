@@ -3,7 +3,7 @@
 // agent adds to the controller's resident memory.
 //
 // Run (after ./scripts/build.sh plain):
-//   build/bench/zqmap_sync_bench                  # 8, 16, 32 and 64 agents
+//   build/bench/zqmap_sync_bench                  # 8, 16, 32, 64 and 128 agents
 //   build/bench/zqmap_sync_bench --deadline 40 --period-ms 500 8 16
 // or bench/mesh_sync.sh [ARGS...], which builds first.
 //
@@ -13,11 +13,16 @@
 // READY and both report the other synchronised ("comp_synced" in the status; a host that
 // does not report it is taken at READY alone, and the table says so). Times start at
 // the earliest host's start (from /proc/<pid>/stat); CPU is utime+stime of every
-// zqmap-host at the end. The floor is the controller's 2000 ms sync timer; an agent later
-// than that lost packets to the retransmission schedule (sends at 0, 2, 5, 10 and 19 s), or
-// waited for the host to start its sync again (30 s).
-// Past the deadline the run reports how many agents finished and whether a host's pool of
-// 30 packets ran dry ("No free pkt left." in its log). Numbers never fail anything.
+// zqmap-host at the end.
+//
+// The floor is the protocol's own, counted from the controller seeing an agent: the
+// controller's 2000 ms sync timer, its RSA push that reaches the agent before the agent
+// recorded the suite and waits for its resend at tick 2 (2 s), the agent's own 2000 ms
+// sync timer, and this program's poll. The bench hosts start the sync differently (the
+// agent after a random 0 to 4 s, the controller once READY), so a mesh may beat it.
+// Also reported: the controller's transport pool at its fullest ("zqvdmp_pool" in its
+// status) and whether any host's pool of 30 packets ran dry ("No free pkt left.").
+// Numbers never fail anything.
 #include <json-c/json.h>
 #include <signal.h>
 #include <time.h>
@@ -45,13 +50,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kSyncTimerS = 2.0;
+constexpr double kRsaResendS = 2.0;  // tick 2
 constexpr double kRetrySends[] = {0, 2, 5, 10, 19};
+double floor_s(int poll_ms) { return kSyncTimerS + kRsaResendS + kSyncTimerS + poll_ms / 1000.0; }
 constexpr int kPool = 30;
 const char *const kPoolDry = "No free pkt left.";
 
 struct Options {
     std::vector<int> sizes;
-    int deadline_s = 40;
+    int deadline_s = 60;
     int period_ms = 500;
     int poll_ms = 200;
 };
@@ -194,6 +201,15 @@ std::vector<std::pair<std::string, PeerView>> peers_in(const std::string &status
     return out;
 }
 
+int pool_peak_in(const std::string &status) {
+    Json st(json_tokener_parse(status.c_str()));
+    json_object *pool = nullptr, *v = nullptr;
+    if (!st || !json_object_object_get_ex(st.get(), "zqvdmp_pool", &pool) ||
+        !json_object_object_get_ex(pool, "peak", &v))
+        return -1;
+    return json_object_get_int(v);
+}
+
 void scan_log(Host &h, double now_rel) {
     std::ifstream in(h.root / "var/log/zqmap-host.log", std::ios::binary);
     if (!in) return;
@@ -224,6 +240,7 @@ struct Result {
     std::vector<double> sync;    // per finished agent, seconds from the controller seeing it
     double last_seen = 0;        // when the controller had seen every agent it saw
     std::string pool;            // where a pool ran dry
+    int pool_peak = -1;          // the controller's packets in use at the most
     std::string failure;
 };
 
@@ -309,6 +326,7 @@ Result run(int agents, const Options &opt) {
         const double now = boot_now() - t0;
         for (auto &h : hosts) scan_log(h, now);
         auto ctl_status = zqsim::ask((hosts[0].root / "var/run/zqmap-host.ctl").string(), "status", 1000);
+        if (ctl_status) r.pool_peak = std::max(r.pool_peak, pool_peak_in(*ctl_status));
         auto ctl_peers = ctl_status ? peers_in(*ctl_status) : std::vector<std::pair<std::string, PeerView>>{};
         for (size_t i = 1; i < hosts.size(); ++i) {
             if (finish[i] >= 0) continue;
@@ -383,7 +401,7 @@ long lone_controller_rss(const Options &opt) {
 }
 
 // The bench host starts a peer's sync again when it is still unsynchronised this long after.
-constexpr double kHostResyncS = 30.0;
+constexpr double kHostResyncS = 12.0;
 
 // Which send of the schedule an agent's sync falls after, past the sync timer; 5 for the
 // host's second start.
@@ -431,11 +449,13 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (opt.sizes.empty()) opt.sizes = {8, 16, 32, 64};
+    if (opt.sizes.empty()) opt.sizes = {8, 16, 32, 64, 128};
 
-    std::printf("zqmap_sync_bench: floor %.1f s (the controller's sync timer); retransmissions at +0, +2, +5, +10, +19 s;"
-                " deadline %d s; host period %d ms; pool %d packets per process\n",
-                kSyncTimerS, opt.deadline_s, opt.period_ms, kPool);
+    const double floor = floor_s(opt.poll_ms);
+    std::printf("zqmap_sync_bench: floor %.1f s per agent from the controller seeing it (sync timer %.0f s + RSA resend"
+                " at tick 2 + the agent's sync timer %.0f s + poll %d ms); deadline %d s; host period %d ms; pool %d"
+                " packets per process\n",
+                floor, kSyncTimerS, kSyncTimerS, opt.poll_ms, opt.deadline_s, opt.period_ms, kPool);
     const long lone = lone_controller_rss(opt);
     std::printf("zqmap_sync_bench: lone controller VmRSS %ld kB\n", lone);
     std::vector<Result> results;
@@ -451,7 +471,7 @@ int main(int argc, char **argv) {
             int by_send[6] = {};
             for (double f : r.sync) ++by_send[send_index(f)];
             std::printf("  agents done after send #1..#5 (+0/+2/+5/+10/+19 s past the timer): %d %d %d %d %d;"
-                        " only after the host's re-sync at 30 s: %d\n",
+                        " only after the host's re-sync at 12 s: %d\n",
                         by_send[0], by_send[1], by_send[2], by_send[3], by_send[4], by_send[5]);
             std::vector<double> f = r.finish, y = r.sync;
             std::sort(f.begin(), f.end());
@@ -461,21 +481,21 @@ int main(int argc, char **argv) {
                         f.front(), f[f.size() / 2], f.back(), y.front(), y[y.size() / 2], y.back());
         }
     }
-    std::printf("\n%7s %7s %7s %7s %7s %8s %10s %7s %9s %8s %8s %10s %10s %8s\n", "agents", "done", "wall_s", "seen_s",
-                "sync_s", "floor_s", "wall/floor", "sync/fl", "cpu_s", "cpu/agt", "ctl_cpu", "ctl_rss_kB", "rss/agt_kB",
-                "pool");
+    std::printf("\n%7s %7s %7s %7s %8s %10s %7s %9s %8s %10s %10s %9s %8s\n", "agents", "done", "wall_s", "sync_s",
+                "floor_s", "wall/floor", "sync/fl", "cpu_s", "cpu/agt", "ctl_rss_kB", "rss/agt_kB", "pool_peak", "pool");
     for (auto &r : results) {
         char done[24];
         std::snprintf(done, sizeof done, "%d/%d", r.done, r.agents);
         const double per_rss = r.ctl_rss && lone ? static_cast<double>(r.ctl_rss - lone) / r.agents : 0;
         const double sync = r.sync.empty() ? 0 : *std::max_element(r.sync.begin(), r.sync.end());
-        std::printf("%7d %7s %7.2f %7.2f %7.2f %8.2f %10.2f %7.2f %9.2f %8.3f %8.2f %10ld %10.1f %8s\n", r.agents, done,
-                    r.wall, r.last_seen, sync, kSyncTimerS, r.wall / kSyncTimerS, sync / kSyncTimerS, r.cpu,
-                    r.cpu / r.agents, r.ctl_cpu, r.ctl_rss, per_rss, r.pool.empty() ? "ok" : "ran dry");
+        std::printf("%7d %7s %7.2f %7.2f %8.2f %10.2f %7.2f %9.2f %8.3f %10ld %10.1f %6d/%d %8s\n", r.agents, done,
+                    r.wall, sync, floor, r.wall / floor, sync / floor, r.cpu, r.cpu / r.agents, r.ctl_rss, per_rss,
+                    r.pool_peak, kPool, r.pool.empty() ? "ok" : "ran dry");
     }
-    std::printf("\nwall_s: start of the first host to the last agent done; seen_s: to the controller seeing the last agent;"
-                " sync_s: the slowest agent from seen to done (poll %d ms); floor_s: the sync timer; cpu_s: utime+stime of"
-                " every zqmap-host (ctl_cpu: the controller's); rss/agt_kB: (controller VmRSS - lone controller's) / agents\n",
+    std::printf("\nwall_s: start of the first host to the last agent done; sync_s: the slowest agent from the controller"
+                " seeing it to done (poll %d ms); floor_s: the protocol's floor per agent; cpu_s: utime+stime of every"
+                " zqmap-host; rss/agt_kB: (controller VmRSS - lone controller's) / agents; pool_peak: the controller's"
+                " transport packets in use at the most (sampled every 50 ms)\n",
                 opt.poll_ms);
     return 0;
 }

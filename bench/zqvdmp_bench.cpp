@@ -98,7 +98,10 @@ void BM_RequestAndResponse(benchmark::State &state) {
     rsp[8] = static_cast<uint8_t>(16 + padded);
     Bytes plain(padded, 0x24);
     zqvdmp_aes128_cbc(1, priv->own.aes_key, &rsp[9], plain.data(), padded, &rsp[25]);
+    size_t n = 0;
     for (auto _ : state) {
+        // The stand-in host records every send; the record is not the module's cost.
+        if (++n % 1024 == 0) zqhost::clear_captures();
         zqvdmp_send(const_cast<uint8_t *>(kPeer.data()), 0, payload.data(), len, 30, 1, quiet_handler, nullptr);
         rsp[5] = g_last[5];
         rsp[6] = g_last[6];
@@ -108,22 +111,25 @@ void BM_RequestAndResponse(benchmark::State &state) {
 }
 BENCHMARK(BM_RequestAndResponse)->Arg(64)->Arg(512)->Arg(1400);
 
-// Two bare EVP AES-128-CBC passes (encrypt and decrypt) per message, as the round trip has.
+// Two bare EVP AES-128-CBC passes (encrypt and decrypt) per message, as the round trip has,
+// on a cipher fetched once and a context reused.
 void BM_BareAes(benchmark::State &state) {
     const int len = static_cast<int>((state.range(0) + 15) / 16 * 16);
     uint8_t key[16] = {1}, iv[16] = {2};
     Bytes in(static_cast<size_t>(len), 0x42), out(static_cast<size_t>(len) + 16);
+    EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
     for (auto _ : state) {
         for (int enc : {1, 0}) {
-            EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
             int n = 0;
-            EVP_CipherInit_ex(c, EVP_aes_128_cbc(), nullptr, key, iv, enc);
+            EVP_CipherInit_ex2(c, cipher, key, iv, enc, nullptr);
             EVP_CIPHER_CTX_set_padding(c, 0);
             EVP_CipherUpdate(c, out.data(), &n, in.data(), len);
-            EVP_CIPHER_CTX_free(c);
         }
         benchmark::DoNotOptimize(out.data());
     }
+    EVP_CIPHER_CTX_free(c);
+    EVP_CIPHER_free(cipher);
 }
 BENCHMARK(BM_BareAes)->Arg(64)->Arg(512)->Arg(1400);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_root.h"
 #include "core/runner.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqhost.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_root.h"
 #include "zqhost.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_trace.h"

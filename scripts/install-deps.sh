@@ -17,6 +17,14 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 # tshark asks whether non-root users may capture; answer no instead of waiting.
 echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
-$SUDO apt-get update -q
+# Another install holding the package manager's lock is waited for, not an error.
+LOCK_WAIT="-o DPkg::Lock::Timeout=600"
+tries=0
+until $SUDO apt-get $LOCK_WAIT update -q; do
+    tries=$((tries + 1))
+    [ "$tries" -ge 60 ] && exit 1
+    echo "apt-get update failed (another install running?): trying again in 10 s"
+    sleep 10
+done
 # shellcheck disable=SC2086
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get $LOCK_WAIT install -y -q --no-install-recommends $missing

@@ -26,9 +26,9 @@ using AssocFn = int (*)(const char *, ieee1905_bh_steer_req_t *);
 FindCtxFn g_find_ctx = nullptr;
 SendFn g_send = nullptr;
 AssocFn g_assoc = nullptr;
-using SyncTimerFn = void (*)(i5_dm_device_t *, int);
 using SyncNowFn = int (*)(i5_dm_device_t *);
-SyncTimerFn g_sync_timer = nullptr;
+using RandomFn = int (*)(uint8_t *, int);
+RandomFn g_random = nullptr;
 SyncNowFn g_sync_now = nullptr;
 using SyncedFn = int (*)(const uint8_t *);
 SyncedFn g_synced = nullptr;
@@ -143,8 +143,8 @@ void bench_attach_module(void *lib) {
     g_send = optional<SendFn>(lib, "zqvdmp_send");
     g_assoc = optional<AssocFn>(lib, "blanket_send_assoc_req");
     g_sync_now = reinterpret_cast<SyncNowFn>(dlsym(lib, "zqcomp_init_send_comp_sync"));
-    g_sync_timer = reinterpret_cast<SyncTimerFn>(dlsym(lib, "zqcomp_comp_sync_timer_add"));
     g_synced = reinterpret_cast<SyncedFn>(dlsym(lib, "zqcomp_comp_synced_get"));
+    g_random = reinterpret_cast<RandomFn>(dlsym(lib, "zq_random"));
     g_comp_sync = g_sync_now != nullptr && !g_comp_sync_off;
     bench_vendor_attach(lib);
     if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
@@ -160,21 +160,54 @@ void bench_disable_comp_sync() { g_comp_sync_off = true; }
 namespace {
 
 // The module does not repeat a COMP_SYNC that went unanswered: a peer still unsynchronised
-// this long after its sync was started gets it started again.
-constexpr int kResyncMs = 30000;
-
-constexpr int kReadyPollMs = 500;
+// this long after its sync was started gets it started again. About the transport's
+// negotiation countdown: by then a failed attempt has been given up.
+constexpr int kResyncMs = 12000;
+// An agent opens its sync with the controller after a random delay up to this, so that a
+// controller with many agents is not asked by all of them in the same second.
+constexpr int kMaxStartMs = 4000;
+// A sync send the module refused (its pool, or the peer's share of it, was in use).
+constexpr int kRetryMs = 1000;
+constexpr int kReadyPollMs = 250;
 
 struct Resync {
     std::array<uint8_t, 6> mac;
-    i5_timer_t *timer = nullptr;  // the 30 s check
-    i5_timer_t *poll = nullptr;   // an agent waiting for the transport
+    i5_timer_t *timer = nullptr;  // the re-sync check
+    i5_timer_t *start = nullptr;  // a delayed start, a retry, or the controller's wait for READY
 };
 std::map<std::string, Resync> g_resync;
 
-void start_sync(i5_dm_device_t *dev) {
-    if (g_sync_timer) g_sync_timer(dev, 1);
-    else g_sync_now(dev);
+void arm_start(Resync &r, int ms);
+
+// Sends the COMP_SYNC now; a refused send is tried again shortly.
+void sync_now(Resync &r, i5_dm_device_t *dev) {
+    if (g_sync_now(dev) == 0) arm_start(r, kRetryMs);
+}
+
+void on_start(void *arg) {
+    auto *r = static_cast<Resync *>(arg);
+    i5TimerFree(r->start);
+    r->start = nullptr;
+    i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
+    if (!dev) return;  // gone: its next arrival starts it again
+    i5_dm_device_t *self = i5DmGetSelfDevice();
+    // The controller answers first and starts its own side on the agent's keys.
+    if (self && (self->flags & I5_ROLE_CONTROLLER) && bench_zqvdmp_state(r->mac.data()) != ZQVDMP_STATE_READY) {
+        arm_start(*r, kReadyPollMs);
+        return;
+    }
+    sync_now(*r, dev);
+}
+
+void arm_start(Resync &r, int ms) {
+    if (r.start) return;
+    r.start = i5TimerNew(ms, on_start, &r);
+}
+
+int random_start_ms() {
+    uint8_t b[2] = {};
+    if (!g_random || g_random(b, 2) != 0) return kMaxStartMs / 2;
+    return (b[0] << 8 | b[1]) % (kMaxStartMs + 1);
 }
 
 void arm_resync(const uint8_t *mac);
@@ -185,11 +218,15 @@ void on_resync(void *arg) {
     i5TimerFree(r->timer);
     r->timer = nullptr;
     i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
-    if (!dev) return;  // gone: its next arrival starts it again
+    if (!dev) return;
     if (g_synced && g_synced(r->mac.data())) return;
     std::printf("zqmap-host: %s not synchronised after %d s: component sync started again\n",
                 mac_text(r->mac.data()).c_str(), kResyncMs / 1000);
-    start_sync(dev);
+    if (r->start) {
+        i5TimerFree(r->start);
+        r->start = nullptr;
+    }
+    sync_now(*r, dev);
     arm_resync(r->mac.data());
 }
 
@@ -200,48 +237,31 @@ void arm_resync(const uint8_t *mac) {
     r.timer = i5TimerNew(kResyncMs, on_resync, &r);
 }
 
-// An agent starts its sync once the controller's start has made the transport ready: two
-// ends opening the cipher negotiation at once do not recover from losses. The 30 s check
-// starts it anyway when the controller never does.
-void on_ready_poll(void *arg) {
-    auto *r = static_cast<Resync *>(arg);
-    i5TimerFree(r->poll);
-    r->poll = nullptr;
-    i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
-    if (!dev || !r->timer) return;  // gone, or the 30 s check already started it
-    if (bench_zqvdmp_state(r->mac.data()) == ZQVDMP_STATE_READY) {
-        start_sync(dev);
-        return;
-    }
-    r->poll = i5TimerNew(kReadyPollMs, on_ready_poll, r);
-}
-
 }  // namespace
 
 void bench_stop() {
     bench_vendor_stop();
     for (auto &[mac, r] : g_resync) {
         if (r.timer) i5TimerFree(r.timer);
-        if (r.poll) i5TimerFree(r.poll);
-        r.timer = r.poll = nullptr;
+        if (r.start) i5TimerFree(r.start);
+        r.timer = r.start = nullptr;
     }
     g_resync.clear();
 }
 
+// The agent opens the transport and its sync with the controller after a random delay;
+// the controller starts its sync with the agent once that made the transport READY. One
+// end opening keeps the two from negotiating at once.
 void bench_on_device_added(i5_dm_device_t *dev) {
     bench_vendor_on_device_added(dev);  // the agent's configuration search, once READY
     i5_dm_device_t *self = i5DmGetSelfDevice();
     if (!g_comp_sync || !dev || dev == self || !self) return;
     // The controller with each agent; an agent with the controller only.
-    const bool ours = (self->flags & I5_ROLE_CONTROLLER) ? true : (dev->flags & I5_ROLE_CONTROLLER) != 0;
-    if (!ours) return;
+    const bool controller = (self->flags & I5_ROLE_CONTROLLER) != 0;
+    if (!controller && !(dev->flags & I5_ROLE_CONTROLLER)) return;
     arm_resync(dev->DeviceId);
-    if (self->flags & I5_ROLE_CONTROLLER) {
-        start_sync(dev);
-        return;
-    }
     Resync &r = g_resync[mac_text(dev->DeviceId)];
-    if (!r.poll) r.poll = i5TimerNew(kReadyPollMs, on_ready_poll, &r);
+    arm_start(r, controller ? kReadyPollMs : random_start_ms());
 }
 
 json_object *bench_nego_comps(const uint8_t *al_mac) {

@@ -16,9 +16,10 @@ void bench_attach_module(void *lib);
 bool bench_has_comp_sync();
 // --no-comp-sync: the host starts no component sync (transport tests drive the sends).
 void bench_disable_comp_sync();
-// A device the data model gained: the controller starts each agent's component sync, an
-// agent the controller's, on the module's sync timer (2000 ms, an agent 4000 ms); a peer still unsynchronised
-// 30 s later gets it started again.
+// A device the data model gained: an agent opens the transport and its component sync
+// with the controller after a random delay of 0 to 4 s, the controller starts its sync
+// with the agent once the transport is READY; a refused sync send is retried after 1 s
+// and a peer still unsynchronised 12 s later gets it started again.
 void bench_on_device_added(i5_dm_device_t *dev);
 // Frees the host timers the sync checks hold; after the loop.
 void bench_stop();

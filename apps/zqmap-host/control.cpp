@@ -5,8 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "host_glue.h"
 #include "i5_host.h"
 #include "link.h"
+#include "zqhost.h"
 #include "zqmap/map_device.h"
 
 namespace {
@@ -112,27 +116,122 @@ std::string status() {
     return json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN);
 }
 
+// One request line per connection, one reply, then the connection ends. Nothing here
+// blocks: a client that writes slowly, never finishes its line or never reads its reply
+// costs a buffer of at most kMaxLine bytes and is dropped at its deadline.
+constexpr size_t kMaxLine = 4096;
+constexpr size_t kMaxConns = 16;
+constexpr int kConnLifeMs = 10000;  // from accept to close, whatever the client does
+constexpr int kRetryMs = 20;        // a reply the socket did not take at once
+
+struct Conn {
+    i5_socket_t *sock = nullptr;
+    std::string in, out;
+    bool answered = false;  // from then on what the client sends is read and dropped
+    int64_t deadline = 0;
+    i5_timer_t *timer = nullptr;
+};
+std::map<i5_socket_t *, std::unique_ptr<Conn>> g_conns;
+
+void on_conn_timer(void *arg);
+
+void drop(Conn *c) {
+    if (c->timer) i5TimerFree(c->timer);
+    i5_socket_t *s = c->sock;
+    g_conns.erase(s);  // frees c
+    i5SocketClose(s);
+}
+
+void arm(Conn *c, int ms) {
+    if (c->timer) i5TimerFree(c->timer);
+    c->timer = i5TimerNew(ms, on_conn_timer, c);
+}
+
+// Sends what the socket takes; false once the connection is gone.
+bool flush(Conn *c) {
+    while (!c->out.empty()) {
+        ssize_t n = send(c->sock->sd, c->out.data(), c->out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            arm(c, kRetryMs);
+            return true;
+        }
+        if (n <= 0) {
+            drop(c);
+            return false;
+        }
+        c->out.erase(0, static_cast<size_t>(n));
+    }
+    // The whole reply is out: end our side, and close when the client does (or at its
+    // deadline), so that what it still sends does not turn into a reset of the reply.
+    shutdown(c->sock->sd, SHUT_WR);
+    arm(c, static_cast<int>(std::max<int64_t>(0, c->deadline - zqhost::now_ms())));
+    return true;
+}
+
+void answer(Conn *c, const std::string &reply) {
+    c->answered = true;
+    c->in.clear();
+    c->in.shrink_to_fit();
+    c->out = reply + "\n";
+    flush(c);
+}
+
+void on_conn_timer(void *arg) {
+    auto *c = static_cast<Conn *>(arg);
+    i5TimerFree(c->timer);
+    c->timer = nullptr;
+    if (zqhost::now_ms() >= c->deadline) return drop(c);
+    flush(c);
+}
+
+void on_conn(i5_socket_t *s) {
+    auto it = g_conns.find(s);
+    if (it == g_conns.end()) return;
+    Conn *c = it->second.get();
+    char buf[1024];
+    for (;;) {
+        ssize_t n = recv(s->sd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            // The client is gone (or ended its side before a whole line).
+            if (!c->answered && !c->in.empty()) return answer(c, control_answer(c->in));
+            return drop(c);
+        }
+        if (c->answered) continue;
+        c->in.append(buf, static_cast<size_t>(n));
+        if (auto nl = c->in.find('\n'); nl != std::string::npos && nl <= kMaxLine) {
+            c->in.resize(nl);
+            if (!c->in.empty() && c->in.back() == '\r') c->in.pop_back();
+            std::string line = std::move(c->in);
+            return answer(c, control_answer(line));
+        }
+        if (c->in.size() > kMaxLine)
+            return answer(c, "error: request line longer than " + std::to_string(kMaxLine) + " bytes");
+    }
+}
+
 void on_client(i5_socket_t *s) {
-    int c = accept4(s->sd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
-    timeval tv{0, 200000};  // a local client writes its line at once
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string line;
-    char buf[512];
-    while (line.find('\n') == std::string::npos && line.size() < 4096) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<size_t>(n));
+    int fd = accept4(s->sd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (g_conns.size() >= kMaxConns) {
+        static const char busy[] = "error: too many control connections\n";
+        ssize_t n = send(fd, busy, sizeof busy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)n;
+        close(fd);
+        return;
     }
-    if (auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
-    std::string reply = control_answer(line) + "\n";
-    size_t off = 0;
-    while (off < reply.size()) {
-        ssize_t n = write(c, reply.data() + off, reply.size() - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
+    auto c = std::make_unique<Conn>();
+    c->sock = i5SocketNew(fd, 1, on_conn);
+    if (!c->sock) {
+        close(fd);
+        return;
     }
-    close(c);
+    c->deadline = zqhost::now_ms() + kConnLifeMs;
+    Conn *raw = c.get();
+    g_conns[c->sock] = std::move(c);
+    arm(raw, kConnLifeMs);
 }
 
 }  // namespace
@@ -199,6 +298,7 @@ bool control_open(const std::string &path, std::string *error) {
 }
 
 void control_close() {
+    while (!g_conns.empty()) drop(g_conns.begin()->second.get());
     if (g_sock) i5SocketClose(g_sock);
     g_sock = nullptr;
     if (!g_path.empty()) unlink(g_path.c_str());

@@ -130,7 +130,11 @@ bool host_glue_catch_signals() { return zqhost::loop::stop_on_signals({SIGTERM, 
 
 int host_glue_run() { return zqhost::loop::run() == 0 ? 0 : 1; }
 
+void *g_module = nullptr;
+void *host_glue_module() { return g_module; }
+
 void host_glue_attach_module(void *lib) {
+    g_module = lib;
     g_entries.init = optional_symbol<DevFn>(lib, "map_device_init");
     g_entries.deinit = optional_symbol<DevFn>(lib, "map_device_deinit");
     g_entries.hop = optional_symbol<DevFn>(lib, "map_comput_hop");
@@ -146,7 +150,10 @@ void host_glue_attach_module(void *lib) {
         rx.vendor_tlv = [](i5_vendor_msg_t *m) { bench_vendor_received(m->peer_al_mac, g_entries.vendor_tlv(m)); };
     if (g_entries.preconfig) rx.preconfig = g_entries.preconfig;
     zqhost::link::set_receivers(std::move(rx));
-    zqhost::link::set_topology_hook([] { host_glue_refresh_levels(false); });
+    // The hook runs when the model changed (a device's response, parents, neighbours, own
+    // clients): the list files show link metrics and clients too, which come in later
+    // responses than a device's first, so they are rewritten then, not only on new levels.
+    zqhost::link::set_topology_hook([] { host_glue_refresh_levels(true); });
     // The own device first; the others as the link finds them.
     zqhost::dm::announce(i5DmGetSelfDevice());
 }

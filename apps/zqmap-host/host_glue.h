@@ -22,6 +22,8 @@ int host_glue_run();
 // Looks up the module's device and receive entries (each may be absent: logged, skipped),
 // hooks them to the data model and the link, and reports the own device.
 void host_glue_attach_module(void *lib);
+// The module's handle, for files that look up entries of their own; null before attach.
+void *host_glue_module();
 // Writes every record's level and connection type and rewrites the list file when one changed.
 void host_glue_refresh_levels(bool force);
 // The level the record holds, or the host's own count when the module keeps no record.

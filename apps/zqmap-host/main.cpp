@@ -17,6 +17,7 @@
 #include "restart.h"
 #include "i5_host.h"
 #include "stack_dump.h"
+#include "wifi_sta.h"
 #include "wifi_platform.h"
 #include "zqubus.h"
 #include "zqmap/map_config.h"
@@ -43,8 +44,9 @@ void usage() {
     std::fprintf(stderr,
                  "usage: zqmap-host --root DIR --desc FILE [--role controller|agent] [--lib PATH]\n"
                  "                  [--name NAME] [--trace LEVEL] [--trace-module M=LEVEL]...\n"
-                 "                  [--link udp:SEGMENT_DIR|raw:IFNAME] [--link-ifname NAME]\n"
+                 "                  [--link udp:SEGMENT_DIR|udp-hub:SEGMENT_DIR|raw:IFNAME] [--link-ifname NAME]\n"
                  "                  [--period-ms MS] [--fault RULE]... [--control SOCKET] [--no-comp-sync]\n"
+                 "                  [--zqvdmp-legacy]\n"
                  "fault RULE: drop|dup|delay=MS[,type=N][,kind=zqvdmp|vtlv|precfg][,dir=tx|rx]"
                  "[,nth=N|,every=N]\n");
 }
@@ -85,6 +87,8 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--link-ifname") { if (!value(&o->link_ifname)) return false; }
         else if (a == "--control") { if (!value(&o->control)) return false; }
         else if (a == "--no-comp-sync") bench_disable_comp_sync();
+        // Tests: the module's transport behaves like a peer built without its repairs.
+        else if (a == "--zqvdmp-legacy") setenv("ZQVDMP_LEGACY_PEER", "1", 1);
         else if (a == "--fault") {
             if (!value(&v)) return false;
             o->faults.push_back(v);
@@ -156,6 +160,10 @@ int main(int argc, char **argv) {
     if (!opt.link.empty()) {
         if (opt.link.rfind("udp:", 0) == 0) {
             link_cfg.carrier = zqhost::link::Carrier::Udp;
+        } else if (opt.link.rfind("udp-hub:", 0) == 0) {
+            link_cfg.carrier = zqhost::link::Carrier::Udp;
+            link_cfg.udp_hub = true;
+            opt.link.erase(3, 4);  // the segment follows "udp:"
         } else if (opt.link.rfind("raw:", 0) == 0) {
             link_cfg.carrier = zqhost::link::Carrier::Raw;
             if (opt.link_ifname.empty()) link_cfg.ifname = opt.link.substr(4);
@@ -222,6 +230,7 @@ int main(int argc, char **argv) {
 
     bench_attach_module(lib);
     host_glue_attach_module(lib);
+    bench_wifi_attach(lib);
     if (opt.control.empty()) {
         opt.control = opt.root + "/var/run/zqmap-host.ctl";
         std::error_code ec;
@@ -245,6 +254,7 @@ int main(int argc, char **argv) {
     int status = host_glue_run();
     restart_unwatch();
     bench_stop();
+    bench_wifi_stop();
     zqhost::link::stop();
     control_close();
     std::printf("zqmap-host: stopped\n");

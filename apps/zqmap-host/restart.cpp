@@ -1,12 +1,14 @@
 #include "restart.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "i5_host.h"
 #include "loop.h"
@@ -21,16 +23,35 @@ std::string g_file;
 std::string g_request;
 i5_timer_t *g_timer = nullptr;
 
+// Reads the request line of a regular file at the path. Anything else planted there (a
+// FIFO that would hang open(), a link, a directory, a device) is logged and removed.
+bool read_request(std::string *what) {
+    int fd = ::open(g_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return false;
+    struct stat st{};
+    bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        char buf[64];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        what->assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        what->resize(std::min(what->find('\n'), what->size()));
+    }
+    if (fd >= 0) ::close(fd);
+    std::error_code ec;
+    if (!regular) {
+        std::printf("zqmap-host: %s is not a regular file: removed, not acted on\n", g_file.c_str());
+        fs::remove_all(g_file, ec);
+        return false;
+    }
+    fs::remove(g_file, ec);
+    return true;
+}
+
 void on_poll(void *) {
     i5TimerFree(g_timer);
     g_timer = nullptr;
-    std::ifstream in(g_file);
-    if (in) {
-        std::string what;
-        std::getline(in, what);
-        in.close();
-        std::error_code ec;
-        fs::remove(g_file, ec);
+    std::string what;
+    if (read_request(&what)) {
         if (what == "reboot" || what == "factory") {
             std::printf("zqmap-host: %s asked: restarting\n", what.c_str());
             g_request = what;

@@ -21,6 +21,7 @@
 #include "control_client.h"
 #include "device_root.h"
 #include "vendor_applied.h"
+#include "onboard.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +33,7 @@ struct Options {
     bool keep = false;
     bool verbose = false;
     bool comp_sync = true;  // the controller's hosts start each agent's component sync
+    std::string legacy;     // --legacy controller|agents: those hosts' transport without its repairs
     std::string base;
     int timeout_s = 30;
     int trace = 3;
@@ -40,6 +42,7 @@ struct Options {
     std::string netns_prefix;
     std::string raw_ifname;
     std::vector<std::string> faults;  // --fault RULE, given to every host
+    bool onboard = false;  // one more agent, onboarded by the pre-config exchange
 };
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -49,7 +52,9 @@ void usage() {
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
                  "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
                  "                 [--fault RULE]...  (zqmap-host's link fault rules, on every device)\n"
-                 "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n");
+                 "                 [--legacy controller|agents]  (tests: transport without its repairs there)\n"
+                 "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n"
+                 "                 [--onboard]  (then one new device, onboarded by the controller)\n");
 }
 
 bool parse_int(const char *s, int *out) {
@@ -69,6 +74,11 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--keep") o->keep = true;
         else if (a == "--verbose") o->verbose = true;
         else if (a == "--no-comp-sync") o->comp_sync = false;
+        else if (a == "--onboard") o->onboard = true;
+        else if (a == "--legacy" && has) {
+            o->legacy = argv[++i];
+            if (o->legacy != "controller" && o->legacy != "agents") return false;
+        }
         else if (a == "--base" && has) o->base = argv[++i];
         else if (a == "--fault" && has) o->faults.push_back(argv[++i]);
         else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
@@ -296,6 +306,34 @@ const char *conn_text(int c) {
 
 std::string dash_mac(const std::string &m) { return replace_all(m, ":", "-"); }
 
+// The agent's entry of the client list names a backhaul MAC on some band, and every band
+// with one has its link speed: the link metrics of the agent's response are in.
+bool metrics_listed(json_object *list, const std::string &dash_al_mac) {
+    json_object *arr = nullptr;
+    if (!list || !json_object_object_get_ex(list, "easymesh_client_list", &arr) ||
+        !json_object_is_type(arr, json_type_array))
+        return false;
+    for (size_t i = 0; i < json_object_array_length(arr); ++i) {
+        json_object *e = json_object_array_get_idx(arr, i), *mac = nullptr, *dev = nullptr;
+        if (!json_object_object_get_ex(e, "mac", &mac) || dash_al_mac != json_object_get_string(mac) ||
+            !json_object_object_get_ex(e, "device", &dev))
+            continue;
+        int bands = 0;
+        for (const char *band : {"24g", "5g", "5g2", "6g"}) {
+            json_object *m = nullptr, *speed = nullptr;
+            if (!json_object_object_get_ex(dev, (std::string("mac_") + band).c_str(), &m) ||
+                std::string(json_object_get_string(m)) == "00-00-00-00-00-00")
+                continue;
+            ++bands;
+            if (!json_object_object_get_ex(dev, (std::string("link_speed_") + band).c_str(), &speed) ||
+                json_object_get_int64(speed) <= 0)
+                return false;
+        }
+        return bands > 0;
+    }
+    return false;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -367,7 +405,7 @@ int main(int argc, char **argv) {
     };
     int status = 0;
     std::string reason;
-    for (auto &d : devices) {
+    auto host_argv = [&](const Device *d) {
         std::string link = opt.raw_ifname.empty() ? "udp:" + seg.string() : "raw:" + opt.raw_ifname;
         std::vector<std::string> av{ZQMAP_HOST_BIN, "--root", d->root.string(), "--desc",
                                     (d->root / "etc/zqmap/device.json").string(), "--role", d->role,
@@ -375,9 +413,14 @@ int main(int argc, char **argv) {
                                     "4=" + std::to_string(opt.trace), "--link", link,
                                     "--period-ms", std::to_string(opt.period_ms)};
         if (!opt.comp_sync) av.push_back("--no-comp-sync");
+        if (!opt.legacy.empty() && (opt.legacy == "controller") == (d->index == 0)) av.push_back("--zqvdmp-legacy");
         for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
+        return av;
+    };
+    for (auto &d : devices) {
+        std::vector<std::string> av = host_argv(d.get());
         std::string log = opt.keep ? (d->root / "var/log/zqmap-host.log").string() : "";
         if (!d->proc.start(av, {}, log)) {
             std::fprintf(stderr, "zqmap-sim: %s: cannot start zqmap-host\n", d->name.c_str());
@@ -428,7 +471,8 @@ int main(int argc, char **argv) {
         std::string list;
         if (!ctl_view.empty() && find(ctl_view, devices[0]->al_mac) && find(ctl_view, devices[0]->al_mac)->record) {
             read_file(devices[0]->root / "tmp/easymesh_client_list", &list);
-            for (size_t i = 1; i < devices.size(); ++i) list_ok &= list.find(dash_mac(devices[i]->al_mac)) != std::string::npos;
+            Json lj(json_tokener_parse(list.c_str()));
+            for (size_t i = 1; i < devices.size(); ++i) list_ok &= metrics_listed(lj.get(), dash_mac(devices[i]->al_mac));
             // Each agent keeps a record of the controller too (its zqvdmp context lives there).
             for (size_t i = 1; i < devices.size(); ++i) {
                 auto av = devices_seen(*devices[i]);
@@ -442,7 +486,7 @@ int main(int argc, char **argv) {
         std::string cipher = wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " READY and negotiated" : "";
         if (wait_vendor) cipher += ", " + std::to_string(applied) + "/" + std::to_string(opt.agents) + " vendor configuration applied";
         std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %d/%zu hosts up, %d/%d agents seen by the controller%s%s (%.1f s)",
-                      up, devices.size(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", list file behind", seconds_since(t0));
+                      up, devices.size(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", waiting for the list file", seconds_since(t0));
         if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
         else if (std::string(line).substr(0, std::string(line).rfind(" (")) != last_line.substr(0, last_line.rfind(" ("))) std::printf("%s\n", line);
         last_line = line;
@@ -469,7 +513,7 @@ int main(int argc, char **argv) {
                 if (auto diff = zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()); !diff.empty())
                     reason += " " + devices[i]->name + " has not applied the vendor configuration (" + diff.front() +
                               " and " + std::to_string(diff.size() - 1) + " more differ);";
-        if (reason.back() == ':') reason += " the controller's list file does not name every agent, or an agent has no record of the controller";
+        if (reason.back() == ':') reason += " the controller's list file does not hold every agent's link metrics, or an agent has no record of the controller";
     }
 
     if (formed) {
@@ -498,7 +542,7 @@ int main(int argc, char **argv) {
             std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");
         std::string list;
         fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
-        std::printf("\nzqmap-sim: controller's /tmp/easymesh_client_list\n");
+        std::printf("\nzqmap-sim: the controller's client list, %s\n", lf.c_str());
         if (read_file(lf, &list)) {
             Json j(json_tokener_parse(list.c_str()));
             std::printf("%s\n", j ? json_object_to_json_string_ext(j.get(), JSON_C_TO_STRING_PRETTY) : list.c_str());
@@ -510,17 +554,41 @@ int main(int argc, char **argv) {
         status = 1;
     }
 
-    if (opt.keep && formed) {
+    Device newdev;
+    if (formed && opt.onboard) {
+        newdev.index = opt.agents + 1;
+        newdev.name = "newdev";
+        newdev.role = "agent";
+        newdev.root = fs::path(opt.base) / newdev.name;
+        std::string err;
+        zqsim::OnboardRun run{devices[0]->root.string(), newdev.root.string(), host_argv(&newdev),
+                              opt.keep ? (newdev.root / "var/log/zqmap-host.log").string() : "", opt.timeout_s,
+                              echo(newdev.name)};
+        if (!zqsim::lay_out_new_device(newdev.root.string(), newdev.index, &err) ||
+            !zqsim::run_onboarding(run, newdev.proc, &err)) {
+            std::fprintf(stderr, "zqmap-sim: onboarding: %s\n", err.c_str());
+            status = 1;
+        }
+    }
+    if (newdev.proc.pid() > 0 && !(opt.keep && status == 0)) newdev.proc.stop(SIGTERM, 5000, echo(newdev.name));
+
+    if (opt.keep && formed && status == 0) {
         std::printf("\nzqmap-sim: left running (stop each with kill -TERM <pid>); reach each with zqmap-ctl:\n");
         for (auto &d : devices) {
             std::printf("  %-11s pid %-7d root %s\n", d->name.c_str(), static_cast<int>(d->proc.pid()), d->root.c_str());
             std::printf("      %s --root %s call map <method> '<json>'\n", ZQMAP_CTL_BIN, d->root.c_str());
             d->proc.release();
         }
+        if (newdev.proc.pid() > 0) {
+            std::printf("  %-11s pid %-7d root %s\n", newdev.name.c_str(), static_cast<int>(newdev.proc.pid()), newdev.root.c_str());
+            newdev.proc.release();
+        }
         std::printf("  e.g. %s --root %s call map map_trace '{\"action\":\"get\",\"module\":4}'\n", ZQMAP_CTL_BIN,
                     devices[0]->root.c_str());
         std::printf("  Each host also answers one request line on <root>/var/run/zqmap-host.ctl: status, fault, "
-                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures.\n");
+                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures, preconfig start|stop:\n      %s --root <root> host status\n", ZQMAP_CTL_BIN);
+        std::printf("  Logs: <root>/var/log/zqmap-host.log. To remove the mesh: stop each pid, then rm -rf %s\n",
+                    opt.base.c_str());
         return 0;
     }
     // Agents first, so that the controller sees them leave.

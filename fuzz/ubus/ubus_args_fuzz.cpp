@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "../fuzz_root.h"
 #include "ubus/map_ubus.h"
 #include "unit/runner/recording_runner.h"
 #include "zqhost.h"
@@ -13,16 +14,13 @@
 
 namespace {
 
+// Every reply is turned into what its caller would read.
 class NullPort final : public zq::ubus::ReplyPort {
 public:
-    zqubus::Reply &buf() override { return buf_; }
-    int send(zqubus::Context *, zqubus::Request *) override {
-        (void)buf_.json();
+    int send(ubus_context *, ubus_request_data *, blob_attr *msg) override {
+        (void)zqubus::to_json(msg);
         return 0;
     }
-
-private:
-    zqubus::BlobBuf buf_;
 };
 
 zqtest::RecordingRunner g_runner;
@@ -54,17 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     zqubus::Message msg(text);
     if (!msg.get()) return 0;
-    zqubus::Request req{1};
-    for (const zqubus::Method &m : zq::ubus::map_methods()) {
+    ubus_request_data req{};
+    for (const ubus_method &m : zq::ubus::map_methods()) {
         m.handler(nullptr, &zq::ubus::map_object(), &req, m.name, msg.get());
         quiet();
         // Every published policy, read the way handlers read it.
-        const zqubus::Value *tb[8];
-        if (m.policy.size() <= 8 && zqubus::parse(m.policy, msg.get(), tb) == 0) {
-            for (size_t i = 0; i < m.policy.size(); ++i) {
+        blob_attr *tb[8];
+        if (m.n_policy <= 8 &&
+            blobmsg_parse(m.policy, m.n_policy, tb, blob_data(msg.get()), static_cast<unsigned>(blob_len(msg.get()))) == 0) {
+            for (int i = 0; i < m.n_policy; ++i) {
                 if (!tb[i]) continue;
-                if (m.policy[i].type == zqubus::Type::String) map_ubus_parse_mac(zqubus::get_string(tb[i]), mac);
-                else (void)zqubus::get_u32(tb[i]);
+                if (m.policy[i].type == BLOBMSG_TYPE_STRING) map_ubus_parse_mac(blobmsg_get_string(tb[i]), mac);
+                else (void)blobmsg_get_u32(tb[i]);
             }
         }
     }

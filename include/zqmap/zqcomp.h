@@ -13,8 +13,7 @@ ZQMAP_BEGIN_DECLS
 struct i5_dm_device;
 struct i5_timer;
 struct json_object;
-/* The ubus reply buffer a dump writes into. On the bench it is the address of a
- * zqubus::Reply (platform/ubus); on the router libubox's blob_buf. */
+/* The ubus reply buffer (libubox) a dump adds its attributes to. */
 struct blob_buf;
 
 #define ZQCOMP_TYPE_COMP 0x0000

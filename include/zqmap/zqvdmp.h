@@ -74,6 +74,11 @@ typedef struct zqvdmp_ctx {
     /* set when the context became ready inside a receive: held data goes out once the
      * packet that completed the key exchange has been answered */
     uint8_t flush_on_ready;
+    /* set once a send to this peer was refused for its share of the pool (logged once) */
+    uint8_t share_refused;
+    /* mid of the last cipher negotiation response accepted, or -1: the responder's repeat
+     * of it is acknowledged again instead of reset */
+    int32_t handled_nego_rsp_mid;
 } zqvdmp_ctx_t;
 
 /* Send function handed to a suite's encryption: peer AL MAC and the header to send. */

@@ -11,6 +11,8 @@
 namespace zqhost {
 namespace {
 
+// The newest captures only: a host that runs for days sends frames all the while.
+constexpr size_t kMaxCaptures = 4096;
 std::vector<Capture> g_captures;
 std::map<std::string, int, std::less<>> g_results;
 Link g_link;
@@ -31,6 +33,9 @@ std::vector<uint8_t> bytes_of(const void *p, size_t n) {
 uint16_t next_mid() { return ++i5_config.last_message_identifier; }
 
 int finish(Capture c) {
+    // A quarter at a time, so that a capture costs a constant share of moves.
+    if (g_captures.size() >= kMaxCaptures)
+        g_captures.erase(g_captures.begin(), g_captures.begin() + kMaxCaptures / 4);
     g_captures.push_back(std::move(c));
     const Capture &rec = g_captures.back();
     int rc = 0;

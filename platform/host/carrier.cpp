@@ -10,20 +10,42 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 namespace zqhost::link {
 namespace {
 
 std::string sys_error(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
+constexpr size_t kMaxFrame = 65536;
+
+bool parse_mac_text(const std::string &t, cmdu::Mac *m) {
+    unsigned b[6];
+    if (std::sscanf(t.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+        return false;
+    for (int i = 0; i < 6; ++i) (*m)[i] = static_cast<uint8_t>(b[i]);
+    return true;
+}
+
+// Like a switch: a unicast frame goes to the one host whose AL MAC it names (learned from
+// the segment directory and from the sources heard), a multicast one, or one to a host not
+// known yet, to every host. The directory is read again only when it changed (checked at
+// most every 250 ms) or a destination is unknown. As a hub (for captures that want to see
+// every frame on every host) every frame goes to every host.
 class UdpCarrier : public FrameCarrier {
 public:
-    UdpCarrier(int fd, std::string dir, uint16_t port, std::string file)
-        : fd_(fd), dir_(std::move(dir)), port_(port), file_(std::move(file)) {}
+    UdpCarrier(int fd, std::string dir, uint16_t port, std::string file, bool hub)
+        : fd_(fd), dir_(std::move(dir)), port_(port), file_(std::move(file)), hub_(hub),
+          buf_(new uint8_t[kMaxFrame]) {}
     ~UdpCarrier() override {
         ::unlink(file_.c_str());
         // The host loop owns the descriptor once it is registered; closing twice is harmless
@@ -32,38 +54,92 @@ public:
     int fd() const override { return fd_; }
 
     bool send(std::span<const uint8_t> frame) override {
-        DIR *d = ::opendir(dir_.c_str());
-        if (!d) return false;
-        bool ok = true;  // a segment of one is not a failure of the sender
-        while (dirent *e = ::readdir(d)) {
-            char *end = nullptr;
-            long port = std::strtol(e->d_name, &end, 10);
-            if (!*e->d_name || *end || port <= 0 || port > 65535 || port == port_) continue;
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<uint16_t>(port));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0 &&
-                errno != ECONNREFUSED)
-                ok = false;
+        if (frame.size() < 12) return false;
+        cmdu::Mac dst{};
+        std::memcpy(dst.data(), frame.data(), 6);
+        refresh(false);
+        if (!hub_ && !(dst[0] & 1)) {
+            auto it = by_mac_.find(dst);
+            if (it == by_mac_.end()) {
+                refresh(true);
+                it = by_mac_.find(dst);
+            }
+            if (it != by_mac_.end()) return send_to(it->second, frame);
         }
-        ::closedir(d);
+        bool ok = true;  // a segment of one is not a failure of the sender
+        for (uint16_t p : ports_) ok &= send_to(p, frame);
         return ok;
     }
 
     bool receive(std::vector<uint8_t> *frame) override {
-        frame->resize(65536);
-        ssize_t n = ::recv(fd_, frame->data(), frame->size(), MSG_DONTWAIT);
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = ::recvfrom(fd_, buf_.get(), kMaxFrame, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
         if (n < 0) return false;
-        frame->resize(static_cast<size_t>(n));
+        frame->assign(buf_.get(), buf_.get() + n);
+        // The source answers on the port it sent from.
+        if (n >= 12 && !(buf_[6] & 1)) {
+            cmdu::Mac src{};
+            std::memcpy(src.data(), buf_.get() + 6, 6);
+            const uint16_t port = ntohs(from.sin_port);
+            by_mac_[src] = port;
+            if (port != port_ && std::find(ports_.begin(), ports_.end(), port) == ports_.end()) ports_.push_back(port);
+        }
         return true;
     }
 
 private:
+    bool send_to(uint16_t port, std::span<const uint8_t> frame) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0 ||
+               errno == ECONNREFUSED;
+    }
+
+    // Reads the directory when it changed; `force` also when it seems unchanged (a
+    // destination is unknown), at most every 250 ms.
+    void refresh(bool force) {
+        const auto now = std::chrono::steady_clock::now();
+        if (read_once_ && now - checked_ < std::chrono::milliseconds(250)) return;
+        checked_ = now;
+        struct stat st {};
+        if (::stat(dir_.c_str(), &st) != 0) return;
+        const bool same = read_once_ && st.st_mtim.tv_sec == mtime_.tv_sec && st.st_mtim.tv_nsec == mtime_.tv_nsec;
+        if (same && !force) return;
+        mtime_ = st.st_mtim;
+        read_once_ = true;
+        DIR *d = ::opendir(dir_.c_str());
+        if (!d) return;
+        ports_.clear();
+        std::map<cmdu::Mac, uint16_t> listed;
+        while (dirent *e = ::readdir(d)) {
+            char *end = nullptr;
+            long port = std::strtol(e->d_name, &end, 10);
+            if (!*e->d_name || *end || port <= 0 || port > 65535 || port == port_) continue;
+            ports_.push_back(static_cast<uint16_t>(port));
+            std::ifstream in(dir_ + "/" + e->d_name);
+            std::string text;
+            cmdu::Mac m{};
+            if (std::getline(in, text) && parse_mac_text(text, &m)) listed[m] = static_cast<uint16_t>(port);
+        }
+        ::closedir(d);
+        // A host that left takes its entry along; one that restarted has a new port.
+        by_mac_ = std::move(listed);
+    }
+
     int fd_;
     std::string dir_;
     uint16_t port_;
     std::string file_;
+    bool hub_;
+    std::unique_ptr<uint8_t[]> buf_;  // not zero-filled: each receive writes what it reads
+    std::vector<uint16_t> ports_;
+    std::map<cmdu::Mac, uint16_t> by_mac_;
+    bool read_once_ = false;
+    timespec mtime_{};
+    std::chrono::steady_clock::time_point checked_{};
 };
 
 class RawCarrier : public FrameCarrier {
@@ -86,25 +162,24 @@ public:
     }
 
     bool receive(std::vector<uint8_t> *frame) override {
-        frame->resize(65536);
         sockaddr_ll from{};
         socklen_t fl = sizeof from;
-        ssize_t n = ::recvfrom(fd_, frame->data(), frame->size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr *>(&from), &fl);
+        ssize_t n = ::recvfrom(fd_, buf_.get(), kMaxFrame, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
         if (n < 0) return false;
-        frame->resize(static_cast<size_t>(n));
         if (from.sll_pkttype == PACKET_OUTGOING) frame->clear();  // our own, looped back
+        else frame->assign(buf_.get(), buf_.get() + n);
         return true;
     }
 
 private:
     int fd_;
     int ifindex_;
+    std::unique_ptr<uint8_t[]> buf_{new uint8_t[kMaxFrame]};
 };
 
 }  // namespace
 
-std::unique_ptr<FrameCarrier> open_udp(const std::string &dir, const cmdu::Mac &al_mac, std::string *error) {
+std::unique_ptr<FrameCarrier> open_udp(const std::string &dir, const cmdu::Mac &al_mac, bool hub, std::string *error) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return *error = sys_error("socket"), nullptr;
     sockaddr_in a{};
@@ -126,7 +201,7 @@ std::unique_ptr<FrameCarrier> open_udp(const std::string &dir, const cmdu::Mac &
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<UdpCarrier>(fd, dir, port, file);
+    return std::make_unique<UdpCarrier>(fd, dir, port, file, hub);
 }
 
 std::unique_ptr<FrameCarrier> open_raw(const std::string &ifname, std::string *error) {

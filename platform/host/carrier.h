@@ -21,9 +21,10 @@ public:
     virtual bool receive(std::vector<uint8_t> *frame) = 0;
 };
 
-// UDP on 127.0.0.1: one segment. Every host leaves a file named after its port in the
-// segment directory; a frame goes to every port there but one's own.
-std::unique_ptr<FrameCarrier> open_udp(const std::string &segment_dir, const cmdu::Mac &al_mac,
+// UDP on 127.0.0.1: one segment. Every host leaves a file named after its port, holding its
+// AL MAC, in the segment directory. Switched: a unicast frame goes to the host it names, a
+// multicast one to every port there but one's own; as a hub every frame goes to every port.
+std::unique_ptr<FrameCarrier> open_udp(const std::string &segment_dir, const cmdu::Mac &al_mac, bool hub,
                                        std::string *error);
 // AF_PACKET on the named interface, ethertype 0x893A, promiscuous so that frames to AL MACs
 // other than the interface's own arrive.

@@ -1,6 +1,7 @@
 #include "cmdu.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace zqhost::cmdu {
 namespace {
@@ -91,30 +92,60 @@ std::optional<Frame> decode(std::span<const uint8_t> b, std::string *error) {
     return f;
 }
 
-std::optional<Frame> Reassembler::add(Frame f) {
+static size_t tlv_bytes(const std::vector<Tlv> &tlvs) {
+    size_t n = 0;
+    for (const Tlv &t : tlvs) n += tlv_size(t);
+    return n;
+}
+
+void Reassembler::erase(std::vector<Entry>::iterator it) {
+    bytes_ -= it->second.bytes;
+    parts_.erase(it);
+}
+
+std::optional<Frame> Reassembler::add(Frame f, int64_t now_ms) {
+    // Sets that never finish: too old, then too many or too large all together.
+    for (auto it = parts_.begin(); it != parts_.end();)
+        if (now_ms - it->second.started >= kMaxAgeMs) {
+            bytes_ -= it->second.bytes;
+            it = parts_.erase(it);
+        } else {
+            ++it;
+        }
     Key k{f.src, f.mid};
     auto it = parts_.begin();
     while (it != parts_.end() && (it->first.src != k.src || it->first.mid != k.mid)) ++it;
+    const size_t size = tlv_bytes(f.tlvs);
     if (f.fragment == 0) {
-        if (it != parts_.end()) parts_.erase(it);
+        if (it != parts_.end()) erase(it);
         if (f.last) return f;
-        parts_.push_back({k, Parts{1, std::move(f)}});
-        // A sender that never finishes must not grow the list without end.
-        if (parts_.size() > 64) parts_.erase(parts_.begin());
+        if (size > kMaxSetBytes) return std::nullopt;
+        parts_.push_back({k, Parts{1, std::move(f), size, now_ms}});
+        bytes_ += size;
+        while (parts_.size() > kMaxSets || bytes_ > kMaxBytes) erase(parts_.begin());
         return std::nullopt;
     }
     if (it == parts_.end()) return std::nullopt;
-    if (f.fragment != it->second.next || f.type != it->second.whole.type) {
-        parts_.erase(it);
+    if (f.fragment != it->second.next || f.type != it->second.whole.type || it->second.bytes + size > kMaxSetBytes) {
+        erase(it);
         return std::nullopt;
     }
     auto &w = it->second.whole;
-    w.tlvs.insert(w.tlvs.end(), f.tlvs.begin(), f.tlvs.end());
+    w.tlvs.insert(w.tlvs.end(), std::make_move_iterator(f.tlvs.begin()), std::make_move_iterator(f.tlvs.end()));
+    it->second.bytes += size;
+    bytes_ += size;
     ++it->second.next;
-    if (!f.last) return std::nullopt;
+    if (!f.last) {
+        while (bytes_ > kMaxBytes) {
+            bool self = parts_.begin()->first.src == k.src && parts_.begin()->first.mid == k.mid;
+            erase(parts_.begin());
+            if (self) break;
+        }
+        return std::nullopt;
+    }
     Frame whole = std::move(w);
     whole.last = true;
-    parts_.erase(it);
+    erase(it);
     return whole;
 }
 

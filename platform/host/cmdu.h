@@ -79,12 +79,20 @@ std::vector<std::vector<uint8_t>> encode(const Mac &dst, const Mac &src, const C
 // the reason for a short, foreign or inconsistent frame.
 std::optional<Frame> decode(std::span<const uint8_t> bytes, std::string *error = nullptr);
 
-// Puts fragments back together, keyed by sender and message id.
+// Puts fragments back together, keyed by sender and message id. What a peer can make it
+// hold is bounded: sets in number and bytes, each set in bytes, and in age.
 class Reassembler {
 public:
-    // The whole CMDU once its last fragment is in; fragments out of order drop the set.
-    std::optional<Frame> add(Frame f);
+    static constexpr size_t kMaxSets = 64;
+    static constexpr size_t kMaxSetBytes = 256 * 1024;  // past any CMDU the bench sends
+    static constexpr size_t kMaxBytes = 1024 * 1024;
+    static constexpr int64_t kMaxAgeMs = 5000;
+    // The whole CMDU once its last fragment is in; fragments out of order drop the set, and
+    // so does a set that grows past kMaxSetBytes. Sets begun kMaxAgeMs before now_ms go, and
+    // the oldest go while all hold more than kMaxBytes.
+    std::optional<Frame> add(Frame f, int64_t now_ms = 0);
     size_t pending() const { return parts_.size(); }
+    size_t pending_bytes() const { return bytes_; }
 
 private:
     struct Key {
@@ -95,8 +103,13 @@ private:
     struct Parts {
         uint8_t next = 0;
         Frame whole;
+        size_t bytes = 0;
+        int64_t started = 0;
     };
-    std::vector<std::pair<Key, Parts>> parts_;
+    using Entry = std::pair<Key, Parts>;
+    void erase(std::vector<Entry>::iterator it);
+    std::vector<Entry> parts_;
+    size_t bytes_ = 0;
 };
 
 // Big-endian writers and readers for TLV values.

@@ -2,6 +2,7 @@
 #include "link.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -22,9 +23,15 @@ constexpr uint8_t kServiceAgent = 0x01;
 // their commands synchronously): silence is judged over three periods, but never under this.
 constexpr int64_t kMinSilenceMs = 2000;
 
+// Devices the link adds to the data model, the own one included; a segment full of
+// made-up senders stops there.
+constexpr size_t kMaxDevices = 256;
+constexpr size_t kMaxPeers = 2 * kMaxDevices;
+
 struct Peer {
     int64_t last_heard = 0;
     int64_t queried_at = -1;
+    std::array<uint16_t, 4> query_mids{};  // our last queries to it; 0 = none
     std::vector<uint8_t> last_response;  // the TLV bytes last applied
 };
 
@@ -271,8 +278,27 @@ void send_discovery() {
 void send_query(const Mac &to) {
     cmdu::Cmdu c;
     c.type = cmdu::kTopologyQuery;
-    g.peers[to].queried_at = now_ms();
+    c.mid = ++i5_config.last_message_identifier;
+    if (c.mid == 0) c.mid = ++i5_config.last_message_identifier;
+    Peer &p = g.peers[to];
+    p.queried_at = now_ms();
+    std::rotate(p.query_mids.rbegin(), p.query_mids.rbegin() + 1, p.query_mids.rend());
+    p.query_mids[0] = c.mid;
     send_cmdu(to, std::move(c));
+}
+
+// A response counts only as the answer to one of our recent queries to that sender.
+bool answers_our_query(Peer &p, uint16_t mid) {
+    auto it = std::find(p.query_mids.begin(), p.query_mids.end(), mid);
+    if (mid == 0 || it == p.query_mids.end()) return false;
+    p.query_mids.fill(0);
+    return true;
+}
+
+size_t device_count() {
+    size_t n = 0;
+    for (auto *d = first<i5_dm_device_t>(i5_dm_network_topology.device_list); d; d = next(d)) ++n;
+    return n;
 }
 
 // ---- the parent chain ----
@@ -493,8 +519,13 @@ void apply_response(const Mac &from, const cmdu::Frame &f) {
         flat.insert(flat.end(), t.value.begin(), t.value.end());
     }
     Peer &p = g.peers[from];
+    if (!answers_our_query(p, f.mid)) return;
     i5_dm_device_t *dev = i5DmDeviceFind(from.data());
     if (dev && flat == p.last_response) return;
+    if (!dev && device_count() >= kMaxDevices) {
+        log_line("device %s not added: %s devices already", cmdu::mac_text(from), std::to_string(kMaxDevices));
+        return;
+    }
     p.last_response = std::move(flat);
     uint8_t role = role_of(f.tlvs);
     if (!dev) {
@@ -551,6 +582,7 @@ void deliver_vendor(const cmdu::Frame &f) {
 void handle(const cmdu::Frame &f) {
     Mac from = f.src;
     bool known = i5DmDeviceFind(from.data()) != nullptr;
+    if (!known && !g.peers.count(from) && g.peers.size() >= kMaxPeers) return;
     Peer &p = g.peers[from];
     p.last_heard = now_ms();
     if (sync_own_neighbors()) topology_changed();
@@ -581,36 +613,7 @@ void on_readable(i5_socket_t *) {
     std::vector<uint8_t> buf;
     while (g.carrier && g.carrier->receive(&buf)) {
         if (buf.empty()) continue;
-        std::string err;
-        auto f = cmdu::decode(buf, &err);
-        if (!f) {
-            ++g.stats.bad;
-            continue;
-        }
-        Mac self = self_mac();
-        if (f->src == self || (f->dst != self && f->dst != cmdu::kMulticast)) continue;
-        ++g.stats.rx;
-        auto whole = g.reasm.add(std::move(*f));
-        if (!whole) continue;
-        cmdu::Cmdu view;
-        view.type = whole->type;
-        view.tlvs = whole->tlvs;
-        if (FaultRule *r = triggered(FaultRule::Dir::Rx, whole->type, kind_of(view))) {
-            if (r->action == FaultRule::Action::Drop) {
-                ++g.stats.dropped;
-                continue;
-            }
-            if (r->action == FaultRule::Action::Delay) {
-                auto *d = new Delayed;
-                d->tx = false;
-                d->frame = std::move(*whole);
-                delay(d, r->delay_ms);
-                continue;
-            }
-            ++g.stats.duplicated;
-            handle(*whole);
-        }
-        handle(*whole);
+        receive(buf);
         if (!g.carrier) return;  // a receive entry stopped the link
     }
 }
@@ -650,6 +653,47 @@ int link_send(const Capture &c) {
 
 }  // namespace
 
+void receive(std::span<const uint8_t> buf) {
+    const Mac self = self_mac();
+    // Frames for other hosts (a hub, a promiscuous interface) and our own are passed
+    // over before any decoding.
+    if (buf.size() >= 12) {
+        const bool to_us = same(buf.data(), self) || same(buf.data(), cmdu::kMulticast);
+        if (!to_us || same(buf.data() + 6, self)) return;
+    }
+    std::string err;
+    auto f = cmdu::decode(buf, &err);
+    if (!f) {
+        ++g.stats.bad;
+        return;
+    }
+    if (f->src == self || (f->dst != self && f->dst != cmdu::kMulticast)) return;
+    ++g.stats.rx;
+    auto whole = g.reasm.add(std::move(*f), now_ms());
+    if (!whole) return;
+    cmdu::Cmdu view;
+    view.type = whole->type;
+    view.tlvs = whole->tlvs;
+    if (FaultRule *r = triggered(FaultRule::Dir::Rx, whole->type, kind_of(view))) {
+        if (r->action == FaultRule::Action::Drop) {
+            ++g.stats.dropped;
+            return;
+        }
+        if (r->action == FaultRule::Action::Delay) {
+            auto *d = new Delayed;
+            d->tx = false;
+            d->frame = std::move(*whole);
+            delay(d, r->delay_ms);
+            return;
+        }
+        ++g.stats.duplicated;
+        handle(*whole);
+    }
+    handle(*whole);
+}
+
+size_t reassembly_bytes() { return g.reasm.pending_bytes(); }
+
 Kind classify(std::span<const uint8_t> p) {
     if (p.size() >= 9 && p[0] == 0x80 && static_cast<size_t>(p[7] << 8 | p[8]) == p.size() - 9) return Kind::Zqvdmp;
     return Kind::VendorTlv;
@@ -672,7 +716,7 @@ bool start(const Config &cfg, std::string *error) {
     if (!i5DmGetSelfDevice()) return *error = "no own device", false;
     g.cfg = cfg;
     if (g.cfg.period_ms <= 0) g.cfg.period_ms = 2000;
-    g.carrier = cfg.carrier == Carrier::Udp ? open_udp(cfg.segment, self_mac(), error) : open_raw(cfg.segment, error);
+    g.carrier = cfg.carrier == Carrier::Udp ? open_udp(cfg.segment, self_mac(), cfg.udp_hub, error) : open_raw(cfg.segment, error);
     if (!g.carrier) return false;
     g.sock = i5SocketNew(g.carrier->fd(), kHostSocketType, on_readable);
     if (!g.sock) {

@@ -33,6 +33,9 @@ struct Config {
     // UDP: the segment directory where every host of the segment leaves its port.
     // Raw: the interface name.
     std::string segment;
+    // UDP only: every frame to every host of the segment (a hub), for captures that want
+    // to see all traffic on each host; otherwise switched by AL MAC.
+    bool udp_hub = false;
     // Interface name the receive entries are given for frames that arrive.
     std::string ifname = "eth0";
     int period_ms = 2000;  // topology discovery; silent for three periods = gone
@@ -62,6 +65,11 @@ bool start(const Config &cfg, std::string *error);
 // Sends a topology notification (the bench's "leaving"), closes the carrier.
 void stop();
 bool running();
+// The receive path of one frame as it comes off the carrier: decode, reassembly, fault
+// rules, then topology or the receive entries. Tests and fuzzing feed it directly.
+void receive(std::span<const uint8_t> frame);
+// Bytes the reassembly holds for unfinished fragment sets.
+size_t reassembly_bytes();
 
 // ---- fault injection ----
 struct FaultRule {

@@ -69,11 +69,13 @@ int run_once(int max_wait_ms) {
     int n = epoll_wait(g_epoll, evs, 16, wait);
     if (n < 0 && errno != EINTR) return -1;
     for (int i = 0; i < n; ++i) {
-        if (evs[i].data.u64 == kSignalId) {
+        // epoll_event is packed: copy the id out rather than bind a reference to it.
+        const uint64_t id = evs[i].data.u64;
+        if (id == kSignalId) {
             on_signal();
             continue;
         }
-        auto it = g_sockets.find(evs[i].data.u64);
+        auto it = g_sockets.find(id);
         if (it == g_sockets.end()) continue;
         i5_socket_t *s = it->second;
         if (s->process) s->process(s);

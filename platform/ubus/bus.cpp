@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,7 +27,11 @@ struct Client {
     int fd = -1;
     std::string in, out;
     std::vector<std::string> patterns;
+    bool overflowed = false;  // left more than kMaxPending unread: dropped
 };
+
+// What a client may leave unread before it is dropped: a few of the longest messages.
+constexpr size_t kMaxPending = 4 * wire::kMaxLine;
 
 struct Published {
     uint64_t owner;  // client id
@@ -75,9 +80,17 @@ struct Bus::Impl {
 
     void queue(uint64_t client, json_object *msg) {
         auto it = clients.find(client);
-        if (it == clients.end()) return;
-        it->second.out += wire::text(msg);
-        it->second.out += '\n';
+        if (it == clients.end() || it->second.overflowed) return;
+        Client &c = it->second;
+        c.out += wire::text(msg);
+        c.out += '\n';
+        if (c.out.size() > kMaxPending) {
+            std::fprintf(stderr, "zqubusd: client %llu dropped: %zu bytes unread\n",
+                         static_cast<unsigned long long>(client), c.out.size());
+            c.overflowed = true;
+            c.out.clear();
+            c.out.shrink_to_fit();
+        }
     }
 
     void status(uint64_t client, int64_t seq, int st, uint32_t object_id = 0) {
@@ -247,7 +260,7 @@ struct Bus::Impl {
         c.in.append(buf, static_cast<size_t>(n));
         if (c.in.size() > wire::kMaxLine) return false;
         std::string line;
-        while (clients.count(cid) && wire::take_line(clients[cid].in, line)) {
+        while (clients.count(cid) && !clients[cid].overflowed && wire::take_line(clients[cid].in, line)) {
             Json msg = wire::parse(line);
             if (!msg || !json_object_is_type(msg.get(), json_type_object)) return false;
             on_message(cid, msg.get());
@@ -256,6 +269,7 @@ struct Bus::Impl {
     }
 
     bool flush_client(Client &c) {
+        if (c.overflowed) return false;
         while (!c.out.empty()) {
             ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;

@@ -272,7 +272,7 @@ std::string write_package(const Package &pkg) {
     std::string out;
     for (const auto &s : pkg.sections) {
         out += "config " + s.type;
-        if (!s.anonymous) out += " " + quote(s.name);
+        if (!s.anonymous) out.append(" ").append(quote(s.name));
         out += '\n';
         for (const auto &o : s.options)
             for (const auto &v : o.values)

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace zquci {
 
@@ -74,6 +76,20 @@ int open_locked(const std::string &path, int flags, int lock) {
         ::close(fd);
     }
 }
+
+// Parsed packages, kept while their files hold the same text: a lookup otherwise parses
+// the whole package again. Reading the text is cheap next to parsing it, and comparing the
+// text (not times, which are coarse) never takes a changed file for the old one.
+struct CachedPackage {
+    std::string conf_text;
+    Package base;  // the committed file alone
+    bool has_staged = false;
+    std::string save_text;
+    Package merged;  // with the staged changes
+};
+constexpr size_t kMaxCached = 64;
+std::mutex g_cache_mu;
+std::map<std::string, CachedPackage> g_cache;
 
 std::string where(const char *file_kind, const ParseError &e) {
     char buf[160];
@@ -170,24 +186,44 @@ int Store::load(std::string_view package, Package &pkg, const std::string *stage
     if (!valid_type(package)) return fail(ZQUCI_ERR_INVAL);
     pkg = Package{};
     pkg.name = package;
+    const std::string path = conf_file(package);
     std::string text;
+    std::lock_guard<std::mutex> lock(g_cache_mu);
+    ParseError pe;
     {
-        Fd fd(::open(conf_file(package).c_str(), O_RDONLY | O_CLOEXEC));
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) return fail(errno == ENOENT ? ZQUCI_ERR_NOTFOUND : ZQUCI_ERR_IO);
         if (!read_all(fd.get(), text)) return fail(ZQUCI_ERR_IO);
     }
-    ParseError pe;
-    if (!parse_package(text, pkg, pe)) return fail(ZQUCI_ERR_PARSE, where("", pe));
+    auto it = g_cache.find(path);
+    if (it != g_cache.end() && it->second.conf_text == text) {
+        pkg = it->second.base;
+    } else {
+        if (it != g_cache.end()) g_cache.erase(it);
+        if (!parse_package(text, pkg, pe)) return fail(ZQUCI_ERR_PARSE, where("", pe));
+        if (g_cache.size() >= kMaxCached) g_cache.clear();
+        it = g_cache.emplace(path, CachedPackage{std::move(text), pkg, false, {}, {}}).first;
+    }
+    CachedPackage &cached = it->second;
     if (staged) {
         text = *staged;
     } else {
         Fd sf(open_locked(save_file(package), O_RDONLY, LOCK_SH));
         if (!sf) return errno == ENOENT ? ZQUCI_OK : fail(ZQUCI_ERR_IO);
         if (!read_all(sf.get(), text)) return fail(ZQUCI_ERR_IO);
+        if (cached.has_staged && cached.save_text == text) {
+            pkg = cached.merged;
+            return ZQUCI_OK;
+        }
     }
     std::vector<Statement> records;
     if (!tokenize(text, records, pe)) return fail(ZQUCI_ERR_PARSE, where(" of the staged changes", pe));
     apply_delta(pkg, records);
+    if (!staged) {
+        cached.has_staged = true;
+        cached.save_text = std::move(text);
+        cached.merged = pkg;
+    }
     return ZQUCI_OK;
 }
 
@@ -202,7 +238,7 @@ int Store::stage(const std::string &package, const std::vector<std::string> &rec
     Fd fd(open_locked(save_file(package), O_WRONLY | O_APPEND | O_CREAT, LOCK_EX));
     if (!fd) return fail(ZQUCI_ERR_IO);
     std::string line;
-    for (const auto &w : record) line += (line.empty() ? "" : " ") + quote(w);
+    for (const auto &w : record) line.append(line.empty() ? "" : " ").append(quote(w));
     line += '\n';
     if (!write_all(fd.get(), line)) return fail(ZQUCI_ERR_IO);
     return ZQUCI_OK;

@@ -78,6 +78,11 @@ Bss parse_bss(json_object *o, const std::string &at) {
         Station st;
         st.mac = mac(s, "mac", sat);
         st.rssi = static_cast<int32_t>(integer(s, "rssi", sat, 0));
+        const std::string req = text(s, "assoc_req", sat);
+        if (req.size() % 2 || req.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            throw BadField(sat + ".assoc_req: not hexadecimal");
+        for (size_t i = 0; i < req.size(); i += 2)
+            st.assoc_req.push_back(static_cast<uint8_t>(std::stoi(req.substr(i, 2), nullptr, 16)));
         b.stations.push_back(st);
     });
     return b;

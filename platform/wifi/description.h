@@ -16,6 +16,7 @@ using Mac = std::array<uint8_t, 6>;
 struct Station {
     Mac mac{};
     int32_t rssi = 0;
+    std::vector<uint8_t> assoc_req;  // body of its association request; empty: none
 };
 
 struct Bss {

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include <json-c/json.h>
@@ -167,6 +169,60 @@ int map_json_array_has_value(json_object *array, const std::string &text) {
     return 0;
 }
 
+struct EntryInputs {
+    int64_t level = 0;
+    const char *conn = "";
+    int64_t client_num = 0;
+    bool wpa3 = false;
+    const char *op_mode = "";
+    std::string product;
+    const char *device_type = "";
+    std::string ip;
+    int64_t bridge_mode = 0;
+    struct Band {
+        int slot;
+        int64_t link_speed;
+        int64_t signal;
+        std::string mac;
+    };
+    std::vector<Band> bands;
+    bool maker = false;
+    Json clients;  // the "StationGrid" array
+    std::string clients_text;
+    std::string mac;
+    bool self = false;
+
+    // The values as one byte string: equal strings give equal entries.
+    std::string key() const {
+        std::string k;
+        auto put = [&k](const std::string &t) {
+            k += t;
+            k += '\0';
+        };
+        auto num = [&put](int64_t v) { put(std::to_string(v)); };
+        num(level);
+        put(conn);
+        num(client_num);
+        num(wpa3);
+        put(op_mode);
+        put(product);
+        put(device_type);
+        put(ip);
+        num(bridge_mode);
+        for (const auto &b : bands) {
+            num(b.slot);
+            num(b.link_speed);
+            num(b.signal);
+            put(b.mac);
+        }
+        num(maker);
+        put(clients_text);
+        put(mac);
+        num(self);
+        return k;
+    }
+};
+
 void add_client(json_object *array, const uint8_t *mac, uint8_t band) {
     Json client(json_object_new_object());
     if (!client) {
@@ -202,11 +258,38 @@ bool is_maker_vendor(const device_vndr_data &rec) {
     return std::memcmp(rec.oui, kMakerOui, sizeof kMakerOui) == 0;
 }
 
-json_object *map_add_neighbor_entry(json_object *array, device_vndr_data *rec) {
-    if (!array || !rec) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "param err\n");
-        return nullptr;
+// Also refreshes the record's band information from the data model.
+EntryInputs gather_entry(device_vndr_data *rec) {
+    EntryInputs in;
+    const i5_dm_device_t *dev = rec->host_dev;
+    in.level = rec->level;
+    in.conn = conn_code_text(rec->conn_type);
+    in.client_num = map_get_device_client_num(dev);
+    in.wpa3 = rec->wpa3_support != 0;
+    in.op_mode = op_mode_text(rec->op_mode);
+    in.product = field_text(rec->product_name);
+    in.device_type = device_type_text(*rec);
+    in.ip = ip_text(rec->ip);
+    in.bridge_mode = rec->bridge_mode;
+    for (int slot = 0; slot < MAP_MAX_RADIOS; ++slot) {
+        if (!radio_configured(slot)) continue;
+        map_dev_band_info_t &bi = rec->band_info[slot];
+        map_get_device_bsta_info_by_band(dev, slot, &bi);
+        in.bands.push_back({slot, bi.link_speed, bi.signal, mac_dash(bi.if_mac)});
     }
+    in.maker = is_maker_vendor(*rec);
+    in.clients.reset(json_object_new_array());
+    if (!in.clients) return in;
+    if (dev) map_add_device_client_list_to_array(dev, in.clients.get());
+    const char *ct = json_object_to_json_string_ext(in.clients.get(), JSON_C_TO_STRING_PLAIN);
+    in.clients_text = ct ? ct : "";
+    in.mac = mac_dash(rec->al_mac);
+    in.self = dev && i5DmDeviceIsSelf(dev->DeviceId);
+    return in;
+}
+
+// Takes the clients array over from the inputs.
+json_object *build_neighbor_entry(EntryInputs &in) {
     Json entry(json_object_new_object());
     if (!entry) {
         MAP_LOG(MAP_TRACE_CORE, 1, "create nbr_entry json obj failed\n");
@@ -217,46 +300,58 @@ json_object *map_add_neighbor_entry(json_object *array, device_vndr_data *rec) {
         MAP_LOG(MAP_TRACE_CORE, 1, "create nbr_dev json obj failed\n");
         return nullptr;
     }
-    Json clients(json_object_new_array());
+    Json clients = std::move(in.clients);
     if (!clients) {
         MAP_LOG(MAP_TRACE_CORE, 1, "create clients_array json obj failed\n");
         return nullptr;
     }
-    const i5_dm_device_t *dev = rec->host_dev;
     json_object *d = device.get();
-    add_int(d, "level", rec->level);
-    add_str(d, "connection_type", conn_code_text(rec->conn_type));
-    add_int(d, "client_num", map_get_device_client_num(dev));
-    json_object_object_add(d, "wpa3_support", json_object_new_boolean(rec->wpa3_support != 0));
-    add_str(d, "operation_mode", op_mode_text(rec->op_mode));
-    add_str(d, "product_name", field_text(rec->product_name));
-    add_str(d, "device_type", device_type_text(*rec));
-    add_str(d, "ip", ip_text(rec->ip));
-    add_int(d, "bridge_mode", rec->bridge_mode);
-    for (int slot = 0; slot < MAP_MAX_RADIOS; ++slot) {
-        if (!radio_configured(slot)) continue;
-        map_dev_band_info_t &bi = rec->band_info[slot];
-        map_get_device_bsta_info_by_band(dev, slot, &bi);
+    add_int(d, "level", in.level);
+    add_str(d, "connection_type", in.conn);
+    add_int(d, "client_num", in.client_num);
+    json_object_object_add(d, "wpa3_support", json_object_new_boolean(in.wpa3));
+    add_str(d, "operation_mode", in.op_mode);
+    add_str(d, "product_name", in.product);
+    add_str(d, "device_type", in.device_type);
+    add_str(d, "ip", in.ip);
+    add_int(d, "bridge_mode", in.bridge_mode);
+    for (const auto &b : in.bands) {
         char key[128];
-        std::snprintf(key, sizeof key, "link_speed_%s", kBandSuffix[slot]);
-        add_int(d, key, bi.link_speed);
-        std::snprintf(key, sizeof key, "signal_strength_%s", kBandSuffix[slot]);
-        add_int(d, key, bi.signal);
-        std::snprintf(key, sizeof key, "mac_%s", kBandSuffix[slot]);
-        add_str(d, key, mac_dash(bi.if_mac));
+        std::snprintf(key, sizeof key, "link_speed_%s", kBandSuffix[b.slot]);
+        add_int(d, key, b.link_speed);
+        std::snprintf(key, sizeof key, "signal_strength_%s", kBandSuffix[b.slot]);
+        add_int(d, key, b.signal);
+        std::snprintf(key, sizeof key, "mac_%s", kBandSuffix[b.slot]);
+        add_str(d, key, b.mac);
     }
-    add_str(d, "vendor", is_maker_vendor(*rec) ? "VOLTRANE" : "other");
-    if (dev) map_add_device_client_list_to_array(dev, clients.get());
+    add_str(d, "vendor", in.maker ? "VOLTRANE" : "other");
 
-    const std::string mac = mac_dash(rec->al_mac);
     json_object_object_add(entry.get(), "StationGrid", clients.release());
-    add_str(d, "mac", mac);
+    add_str(d, "mac", in.mac);
     json_object_object_add(entry.get(), "device", device.release());
-    add_str(entry.get(), "mac", mac);
-    add_str(entry.get(), "is_self", dev && i5DmDeviceIsSelf(dev->DeviceId) ? "yes" : "no");
-    if (json_object_array_add(array, entry.get()) != 0) return nullptr;
+    add_str(entry.get(), "mac", in.mac);
+    add_str(entry.get(), "is_self", in.self ? "yes" : "no");
     return entry.release();
 }
+
+json_object *map_add_neighbor_entry(json_object *array, device_vndr_data *rec) {
+    if (!array || !rec) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "param err\n");
+        return nullptr;
+    }
+    EntryInputs in = gather_entry(rec);
+    Json entry(build_neighbor_entry(in));
+    if (!entry || json_object_array_add(array, entry.get()) != 0) return nullptr;
+    return entry.release();
+}
+
+// The text of each device's entry in the whole-list rebuild, by AL MAC, with the values
+// it was made from: a join or a departure re-serialises only what changed.
+struct Piece {
+    std::string key;
+    std::string text;
+};
+std::map<std::string, Piece> g_pieces;
 
 // Index of the entry listing the device, or -1.
 int map_client_list_find_by_mac(json_object *array, const i5_dm_device_t *dev) {
@@ -374,11 +469,12 @@ int update_list_file_impl() {
         MAP_LOG(MAP_TRACE_CORE, 1, "Get self_device fail\n");
         return -1;
     }
-    json_object *array = nullptr;
-    Json root = new_root(kClientListKey, &array);
-    if (!root) return -1;
+    // The same text as the library prints for {key: [entries]}, put together from pieces.
+    std::string text = std::string("{\"") + kClientListKey + "\":[";
+    bool any = false;
     const bool controller = controller_role();
     const auto &a = g_map_device_array;
+    std::map<std::string, Piece> used;
     for (uint32_t i = 0; i < a.count; ++i) {
         device_vndr_data *rec = a.records[i];
         if (!rec) continue;
@@ -388,9 +484,30 @@ int update_list_file_impl() {
             MAP_LOG(MAP_TRACE_CORE, 4, "skip MAP_DEV_FLAG_REMOVE_RSP_RCVED\n");
             continue;
         }
-        map_add_neighbor_entry(array, rec);
+        EntryInputs in = gather_entry(rec);
+        std::string key = in.key();
+        auto it = g_pieces.find(in.mac);
+        Piece piece;
+        if (it != g_pieces.end() && it->second.key == key) {
+            piece = std::move(it->second);
+        } else {
+            Json entry(build_neighbor_entry(in));
+            const char *t = entry ? json_object_to_json_string_ext(entry.get(), JSON_C_TO_STRING_PLAIN) : nullptr;
+            if (!t) continue;
+            piece = Piece{std::move(key), t};
+        }
+        if (any) text += ',';
+        text += piece.text;
+        any = true;
+        used[in.mac] = std::move(piece);
     }
-    return write_list(kClientListFile, root.get());
+    g_pieces = std::move(used);
+    text += "]}";
+    if (zq::write_file_atomic(zq::root_path(kClientListFile), text, kListFileMode) != 0) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", kClientListFile);
+        return -1;
+    }
+    return 0;
 }
 
 int add_neighbor_impl(i5_dm_device_t *dev) {

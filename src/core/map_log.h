@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "zqmap/map_trace.h"
 #include "i5_host.h"
@@ -10,6 +11,14 @@
 // A line prints when its module's level, read now, reaches the threshold;
 // threshold 0 prints whenever the level is not negative.
 #define MAP_TRACE_ON(mod, lvl) (static_cast<int32_t>(MapTraceModules[(mod)]) >= (lvl))
+
+// A value that a caller or a peer gave is shown cut to kMapLogTextMax bytes: format it
+// with "%.*s" and pass MAP_LOG_TEXT(value) (null shows as "(null)").
+inline constexpr size_t kMapLogTextMax = 256;
+inline int map_log_text_len(const char *s) { return s ? static_cast<int>(strnlen(s, kMapLogTextMax)) : 6; }
+inline const char *map_log_text(const char *s) { return s ? s : "(null)"; }
+#define MAP_LOG_TEXT(s) map_log_text_len(s), map_log_text(s)
+inline int map_log_len(int n) { return n < 0 ? 0 : n > static_cast<int>(kMapLogTextMax) ? static_cast<int>(kMapLogTextMax) : n; }
 
 #define MAP_LOG(mod, lvl, fmt, ...)                                                        \
     do {                                                                                   \

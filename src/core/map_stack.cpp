@@ -146,7 +146,7 @@ void map_get_adptr_config(ieee1905_config_t *block) {
                 g_map_info.brname, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     } else {
         // Keep the address the host put there.
-        MAP_LOG(MAP_TRACE_CORE, 1, "get %s mac err", g_map_info.brname);
+        MAP_LOG(MAP_TRACE_CORE, 1, "get %s mac err\n", g_map_info.brname);
     }
 
     block->freq_band_2g_enable = g_map_info.radio[0].name[0] ? 1 : 0;

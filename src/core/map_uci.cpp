@@ -1,38 +1,52 @@
 // uci access for the configuration and the Wi-Fi layer. Values are never logged.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <vector>
 #include <string>
 #include <string_view>
+
+#include <uci.h>
 
 #include "core/map_log.h"
 #include "core/sysroot.h"
 #include "zqmap/map_config.h"
-#include "zquci.h"
 
 namespace {
 
 // A uci text as the module reads it: at most this many characters.
 constexpr size_t kUciValueMax = 64;
 
-void map_uci_context_free(zquci_context *ctx) { zquci_free_context(ctx); }
+void map_uci_context_free(uci_context *ctx) { uci_free_context(ctx); }
 
 struct UciContextFree {
-    void operator()(zquci_context *ctx) const { map_uci_context_free(ctx); }
+    void operator()(uci_context *ctx) const { map_uci_context_free(ctx); }
 };
-using UciContext = std::unique_ptr<zquci_context, UciContextFree>;
+using UciContext = std::unique_ptr<uci_context, UciContextFree>;
 
+// Null when uci cannot be had, or only outside the device: under a refused root no device
+// path resolves, and a context left on its default directories would read and commit the
+// machine's own configuration.
 UciContext map_uci_context_new() {
-    UciContext ctx(zquci_alloc_context());
+    if (zq::sys_root_refused()) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "uci refused: the system root was refused.\n");
+        return nullptr;
+    }
+    UciContext ctx(uci_alloc_context());
     if (!ctx) {
         MAP_LOG(MAP_TRACE_CORE, 1, "uci_alloc_context failed...\n");
         return ctx;
     }
-    zquci_set_confdir(ctx.get(), zq::root_path("/etc/config").c_str());
-    zquci_set_savedir(ctx.get(), zq::root_path("/var/state").c_str());
+    const std::string confdir = zq::root_path("/etc/config");
+    const std::string savedir = zq::root_path("/var/state");
+    if (confdir.empty() || savedir.empty() || uci_set_confdir(ctx.get(), confdir.c_str()) != UCI_OK ||
+        uci_set_savedir(ctx.get(), savedir.c_str()) != UCI_OK) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "uci directories could not be set.\n");
+        return nullptr;
+    }
     return ctx;
 }
 
@@ -43,27 +57,48 @@ void copy_cut(char *out, size_t size, std::string_view text) {
     out[n] = '\0';
 }
 
-// The path goes through a private copy of at most 64 characters, as a uci lookup
-// edits its argument.
-std::string bounded_path(const char *path) {
-    return std::string(path, strnlen(path, kUciValueMax));
-}
+// A lookup edits its argument: the path goes through a private copy of at most 64
+// characters, which the uci_ptr then points into.
+struct Lookup {
+    std::string copy;
+    uci_ptr ptr{};
+};
 
-// Looks up an option; its text (at most 64 characters) in value. -code on a uci error,
-// 1 when the option does not exist, 0 when found.
-int lookup_option(zquci_context *ctx, const char *path, zquci_ptr &ptr) {
-    std::string copy = bounded_path(path);
-    std::memset(&ptr, 0, sizeof(ptr));
-    int rc = zquci_lookup(ctx, &ptr, copy.c_str());
-    if (rc != ZQUCI_OK) {
-        zquci_perror(ctx, "lookup ptr");
+// -code on a uci error, else 0 (ptr tells what was found).
+int lookup(uci_context *ctx, const char *path, Lookup &l) {
+    l.copy.assign(path, strnlen(path, kUciValueMax));
+    std::memset(&l.ptr, 0, sizeof(l.ptr));
+    int rc = uci_lookup_ptr(ctx, &l.ptr, l.copy.data(), true);
+    if (rc != UCI_OK) {
+        uci_perror(ctx, "lookup ptr");
         return -rc;
     }
-    MAP_LOG(MAP_TRACE_CORE, 4, "type: %s, package: %s, section: %s, option: %s\n", ptr.section_type,
-            ptr.package, ptr.section, ptr.option);
-    if (!ptr.found || !ptr.option[0]) return 1;
-    ptr.value[sizeof(ptr.value) - 1] = '\0';
-    if (std::strlen(ptr.value) > kUciValueMax) ptr.value[kUciValueMax] = '\0';
+    const uci_ptr &p = l.ptr;
+    MAP_LOG(MAP_TRACE_CORE, 4, "type: %s, package: %s, section: %s, option: %s\n", p.s && p.s->type ? p.s->type : "",
+            p.package ? p.package : "", p.section ? p.section : "", p.option ? p.option : "");
+    return 0;
+}
+
+// An option's text, list items joined by a space, at most 64 characters.
+std::string option_text(const uci_option *o) {
+    std::string text;
+    if (o->type == UCI_TYPE_STRING) {
+        text = o->v.string ? o->v.string : "";
+    } else {
+        uci_element *e;
+        uci_foreach_element(&o->v.list, e) text += (text.empty() ? "" : " ") + std::string(e->name);
+    }
+    if (text.size() > kUciValueMax) text.resize(kUciValueMax);
+    return text;
+}
+
+// Looks up an option; its text in value. -code on a uci error, 1 when the option does
+// not exist, 0 when found.
+int lookup_option(uci_context *ctx, const char *path, std::string &value) {
+    Lookup l;
+    if (int rc = lookup(ctx, path, l)) return rc;
+    if (!(l.ptr.flags & UCI_LOOKUP_COMPLETE) || !l.ptr.o) return 1;
+    value = option_text(l.ptr.o);
     return 0;
 }
 
@@ -71,15 +106,7 @@ int lookup_option(zquci_context *ctx, const char *path, zquci_ptr &ptr) {
 bool read_value(const char *path, std::string &text) {
     UciContext ctx = map_uci_context_new();
     if (!ctx) return false;
-    zquci_ptr ptr;
-    if (lookup_option(ctx.get(), path, ptr) != 0) return false;
-    text = ptr.value;
-    return true;
-}
-
-std::string package_of(const char *path) {
-    std::string_view p(path);
-    return std::string(p.substr(0, p.find('.')));
+    return lookup_option(ctx.get(), path, text) == 0;
 }
 
 }  // namespace
@@ -107,25 +134,18 @@ int config_stor_uci(const char *path, const char *value) {
         }
         UciContext ctx = map_uci_context_new();
         if (!ctx) return -1;
-        std::string copy = bounded_path(path);
-        zquci_ptr ptr;
-        std::memset(&ptr, 0, sizeof(ptr));
-        int rc = zquci_lookup(ctx.get(), &ptr, copy.c_str());
-        if (rc != ZQUCI_OK) {
-            zquci_perror(ctx.get(), "lookup ptr");
-            return -rc;
-        }
-        MAP_LOG(MAP_TRACE_CORE, 4, "type: %s, package: %s, section: %s, option: %s\n",
-                ptr.section_type, ptr.package, ptr.section, ptr.option);
+        Lookup l;
+        if (int rc = lookup(ctx.get(), path, l)) return rc;
         // A failure is the negated uci code, so callers can test for < 0.
-        rc = zquci_set(ctx.get(), copy.c_str(), value);
-        if (rc != ZQUCI_OK) {
-            zquci_perror(ctx.get(), "set");
+        l.ptr.value = value;
+        int rc = uci_set(ctx.get(), &l.ptr);
+        if (rc != UCI_OK) {
+            uci_perror(ctx.get(), "set");
             return -rc;
         }
-        rc = zquci_commit(ctx.get(), ptr.package[0] ? ptr.package : package_of(copy.c_str()).c_str());
-        if (rc != ZQUCI_OK) {
-            zquci_perror(ctx.get(), "commit");
+        rc = uci_commit(ctx.get(), &l.ptr.p, false);
+        if (rc != UCI_OK) {
+            uci_perror(ctx.get(), "commit");
             return -rc;
         }
         return 0;
@@ -145,9 +165,9 @@ int uci_get_block(uci_block_row_t *rows, int count) {
         for (int i = 0; i < count; ++i) {
             if (!rows[i].path) continue;
             MAP_LOG(MAP_TRACE_CORE, 3, "uci lookup '%s'\n", rows[i].path);
-            zquci_ptr ptr;
-            if (lookup_option(ctx.get(), rows[i].path, ptr) != 0) continue;
-            copy_cut(rows[i].value, sizeof(rows[i].value), ptr.value);
+            std::string text;
+            if (lookup_option(ctx.get(), rows[i].path, text) != 0) continue;
+            copy_cut(rows[i].value, sizeof(rows[i].value), text);
         }
         return 0;
     } catch (...) {
@@ -164,23 +184,28 @@ int uci_set_block(uci_block_row_t *rows, int count) {
         UciContext ctx = map_uci_context_new();
         if (!ctx) return -1;
         int result = 0;
-        std::set<std::string> packages;
+        std::vector<uci_package *> packages;  // in the order of their first row
         for (int i = 0; i < count; ++i) {
             if (!rows[i].path) continue;
             MAP_LOG(MAP_TRACE_CORE, 3, "uci lookup '%s'\n", rows[i].path);
-            std::string copy = bounded_path(rows[i].path);
             char value[sizeof(rows[i].value)];
             copy_cut(value, sizeof(value), std::string_view(rows[i].value, strnlen(rows[i].value, sizeof(rows[i].value))));
-            if (zquci_set(ctx.get(), copy.c_str(), value) != ZQUCI_OK) {
-                zquci_perror(ctx.get(), "set");
+            Lookup l;
+            if (lookup(ctx.get(), rows[i].path, l) != 0) {
                 result = -1;
                 continue;
             }
-            packages.insert(package_of(copy.c_str()));
+            l.ptr.value = value;
+            if (uci_set(ctx.get(), &l.ptr) != UCI_OK) {
+                uci_perror(ctx.get(), "set");
+                result = -1;
+                continue;
+            }
+            if (std::find(packages.begin(), packages.end(), l.ptr.p) == packages.end()) packages.push_back(l.ptr.p);
         }
-        for (const std::string &pkg : packages) {
-            if (zquci_commit(ctx.get(), pkg.c_str()) != ZQUCI_OK) {
-                zquci_perror(ctx.get(), "commit");
+        for (uci_package *pkg : packages) {
+            if (uci_commit(ctx.get(), &pkg, false) != UCI_OK) {
+                uci_perror(ctx.get(), "commit");
                 result = -1;
             }
         }

@@ -30,7 +30,7 @@ int b64_decode(const char *text, uint8_t *out, size_t cap) {
     };
     const char *p = text;
     while (*p != '\0') {
-        char c[4];
+        char c[4] = {};
         int got = 0;
         while (got < 4 && p[got] != '\0') {
             c[got] = p[got];

@@ -7,37 +7,22 @@
 #include <exception>
 
 #include "core/map_log.h"
+#include "core/sysroot.h"
 #include "i5_host.h"
 
 namespace zq::ubus {
 namespace {
 
-class BusPort final : public ReplyPort {
-public:
-    zqubus::Reply &buf() override { return buf_; }
-    int send(zqubus::Context *ctx, zqubus::Request *req) override {
-        return zqubus::send_reply(ctx, req, buf_);
-    }
-
-private:
-    zqubus::BlobBuf buf_;
-};
-
-BusPort &bus_port() {
-    static BusPort p;
-    return p;
-}
-
+// The one reply buffer of every handler; nothing is kept in it between requests.
+blob_buf g_reply{};
 ReplyPort *g_port = nullptr;
-zqubus::Context *g_ctx = nullptr;
+ubus_context *g_ctx = nullptr;
 i5_socket_t *g_sock = nullptr;
 i5_timer_t *g_reconnect = nullptr;
 
-void on_lost(zqubus::Context *ctx);
-
 // The host owns a copy of the descriptor: closing its record never closes the bus's.
-bool watch_socket(zqubus::Context *ctx) {
-    int sd = dup(zqubus::fd(ctx));
+bool watch_socket(ubus_context *ctx) {
+    int sd = dup(ctx->sock.fd);
     if (sd < 0) return false;
     g_sock = i5SocketNew(sd, I5_SOCKET_TYPE_UBUS, map_ubus_fd_handler);
     if (!g_sock) close(sd);
@@ -49,12 +34,12 @@ void unwatch_socket() {
     g_sock = nullptr;
 }
 
+// The library publishes the object again on its own once it is connected anew.
 void reconnect_cb(void *) {
     if (g_reconnect) i5TimerFree(g_reconnect);
     g_reconnect = nullptr;
     if (!g_ctx) return;
-    if (zqubus::reconnect(g_ctx, nullptr) == zqubus::STATUS_OK &&
-        zqubus::add_object(g_ctx, &map_object()) == zqubus::STATUS_OK && watch_socket(g_ctx)) {
+    if (ubus_reconnect(g_ctx, nullptr) == UBUS_STATUS_OK && watch_socket(g_ctx)) {
         MAP_LOG(MAP_TRACE_UBUS, 1, "ubus reconnected.\n");
         return;
     }
@@ -62,7 +47,7 @@ void reconnect_cb(void *) {
 }
 
 // A dead descriptor must leave the host loop, or it reads as ready for ever.
-void on_lost(zqubus::Context *) {
+void on_lost(ubus_context *) {
     MAP_LOG(MAP_TRACE_UBUS, 1, "ubus connection lost.\n");
     unwatch_socket();
     if (!g_reconnect) g_reconnect = i5TimerNew(kReconnectMs, reconnect_cb, nullptr);
@@ -70,18 +55,20 @@ void on_lost(zqubus::Context *) {
 
 }  // namespace
 
-ReplyPort &reply_port() { return g_port ? *g_port : bus_port(); }
 void set_reply_port(ReplyPort *port) { g_port = port; }
 
-zqubus::Reply &begin_reply() {
-    zqubus::Reply &b = reply_port().buf();
-    b.init();
-    return b;
+blob_buf *begin_reply() {
+    blob_buf_init(&g_reply, 0);
+    return &g_reply;
 }
 
-int send_reply(zqubus::Context *ctx, zqubus::Request *req) { return reply_port().send(ctx, req); }
+int send_reply(ubus_context *ctx, ubus_request_data *req) {
+    if (!g_reply.head) return UBUS_STATUS_NO_MEMORY;
+    if (g_port) return g_port->send(ctx, req, g_reply.head);
+    return ubus_send_reply(ctx, req, g_reply.head);
+}
 
-zqubus::Context *context() { return g_ctx; }
+ubus_context *context() { return g_ctx; }
 
 }  // namespace zq::ubus
 
@@ -89,31 +76,33 @@ using namespace zq::ubus;
 
 void map_ubus_fd_handler(i5_socket_t *) {
     try {
-        if (g_ctx) zqubus::handle_event(g_ctx, 0);
+        if (g_ctx) g_ctx->sock.cb(&g_ctx->sock, 0);
     } catch (const std::exception &) {
         MAP_LOG(MAP_TRACE_UBUS, 1, "ubus request dropped.\n");
     }
 }
 
 int map_ubus_init(void) {
-    try {
-        if (g_ctx) return 0;  // already published
-        g_ctx = zqubus::connect(nullptr);
-        if (!g_ctx) {
-            MAP_LOG(MAP_TRACE_UBUS, 1, "Failed to connect to ubus.\n");
-            return -1;
-        }
-        int ret = zqubus::add_object(g_ctx, &map_object());
-        if (ret != 0) {
-            MAP_LOG(MAP_TRACE_UBUS, 1, "Failed to publish object: %s\n", zqubus::strerror(ret));
-            zqubus::free(g_ctx);
-            g_ctx = nullptr;
-            return -1;
-        }
-        zqubus::set_connection_lost(g_ctx, on_lost);
-        watch_socket(g_ctx);
-        return 0;
-    } catch (const std::exception &) {
+    // The bus socket lies in the device root: under a refused root the default socket
+    // could be the machine's own bus.
+    if (zq::sys_root_refused()) {
+        MAP_LOG(MAP_TRACE_UBUS, 1, "Failed to connect to ubus: the system root was refused.\n");
         return -1;
     }
+    if (g_ctx) return 0;  // already published
+    g_ctx = ubus_connect(nullptr);
+    if (!g_ctx) {
+        MAP_LOG(MAP_TRACE_UBUS, 1, "Failed to connect to ubus.\n");
+        return -1;
+    }
+    int ret = ubus_add_object(g_ctx, &map_object());
+    if (ret != 0) {
+        MAP_LOG(MAP_TRACE_UBUS, 1, "Failed to publish object: %s\n", ubus_strerror(ret));
+        ubus_free(g_ctx);
+        g_ctx = nullptr;
+        return -1;
+    }
+    g_ctx->connection_lost = on_lost;
+    watch_socket(g_ctx);
+    return 0;
 }

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "zqubus.h"
+#include <libubus.h>
+
 #include "i5_host.h"
 #include "zqmap/map_ubus.h"
 
@@ -15,22 +16,31 @@ namespace zq::ubus {
 class ReplyPort {
 public:
     virtual ~ReplyPort() = default;
-    virtual zqubus::Reply &buf() = 0;
-    virtual int send(zqubus::Context *ctx, zqubus::Request *req) = 0;
+    virtual int send(ubus_context *ctx, ubus_request_data *req, blob_attr *msg) = 0;
 };
-ReplyPort &reply_port();
-// Null restores the bus's own.
+// Null restores ubus_send_reply.
 void set_reply_port(ReplyPort *port);
 
-// Starts a reply: the buffer emptied (blob_buf_init with id 0).
-zqubus::Reply &begin_reply();
-int send_reply(zqubus::Context *ctx, zqubus::Request *req);
+// Starts a reply: the shared buffer emptied (blob_buf_init with id 0).
+blob_buf *begin_reply();
+// Sends what the shared buffer holds to the request (ubus_send_reply).
+int send_reply(ubus_context *ctx, ubus_request_data *req);
+
+// blobmsg_parse of a request message over a whole policy table; -1 without a message.
+template <size_t N>
+int parse_msg(const blobmsg_policy (&policy)[N], blob_attr *(&tb)[N], blob_attr *msg) {
+    if (!msg) {
+        for (blob_attr *&t : tb) t = nullptr;
+        return -1;
+    }
+    return blobmsg_parse(policy, static_cast<int>(N), tb, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
+}
 
 // The module's connection; null before map_ubus_init or after a failed publication.
-zqubus::Context *context();
+ubus_context *context();
 // The object "map" with its 18 methods in table order.
-zqubus::Object &map_object();
-std::span<const zqubus::Method> map_methods();
+ubus_object &map_object();
+std::span<const ubus_method> map_methods();
 
 // Waits between reconnection attempts after the bus went away.
 inline constexpr int kReconnectMs = 1000;
@@ -39,13 +49,9 @@ inline constexpr size_t kIfnameMax = 15;
 
 }  // namespace zq::ubus
 
-using zqubus::Context;
-using zqubus::Object;
-using zqubus::Request;
-using zqubus::Value;
-
-#define MAP_UBUS_HANDLER(name) \
-    int name(Context *ctx, Object *obj, Request *req, const char *method, const Value *msg)
+#define MAP_UBUS_HANDLER(name)                                                                 \
+    int name(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *req, \
+             const char *method, struct blob_attr *msg)
 
 MAP_UBUS_HANDLER(map_map_trace_handle);
 MAP_UBUS_HANDLER(map_ieee1905_trace_handle);
@@ -72,8 +78,10 @@ void map_ubus_fd_handler(i5_socket_t *psock);
 // out with 6 bytes, or null (out untouched).
 uint8_t *map_ubus_parse_mac(const char *text, uint8_t *out);
 
-void map_ubus_wps_cb(Context *ctx, zqubus::EventHandler *ev, const char *type, const Value *msg);
-void map_ubus_wifi_cb(Context *ctx, zqubus::EventHandler *ev, const char *type, const Value *msg);
+void map_ubus_wps_cb(struct ubus_context *ctx, struct ubus_event_handler *ev, const char *type,
+                     struct blob_attr *msg);
+void map_ubus_wifi_cb(struct ubus_context *ctx, struct ubus_event_handler *ev, const char *type,
+                      struct blob_attr *msg);
 // Nothing in the module registers them.
 int map_ubus_register_wps_event(void);
 int map_ubus_register_wifi_event(void);
@@ -81,20 +89,20 @@ int map_ubus_register_wifi_event(void);
 // Policies: the published ones, the two parsed but not published, and the events'.
 namespace zq::ubus {
 enum { TRACE_ACTION, TRACE_MODULE, TRACE_LEVEL, TRACE_MAX };
-extern const zqubus::Policy trace_policy[TRACE_MAX];
-extern const zqubus::Policy show_policy[2];
-extern const zqubus::Policy i5message_policy[3];
-extern const zqubus::Policy vendor_config_policy[1];
-extern const zqubus::Policy cliframe_policy[5];
-extern const zqubus::Policy brglistener_policy[5];
-extern const zqubus::Policy wpslistener_policy[2];
-extern const zqubus::Policy meshd_policy[3];
-extern const zqubus::Policy zqvdmp_policy[3];
+extern const blobmsg_policy trace_policy[TRACE_MAX];
+extern const blobmsg_policy show_policy[2];
+extern const blobmsg_policy i5message_policy[3];
+extern const blobmsg_policy vendor_config_policy[1];
+extern const blobmsg_policy cliframe_policy[5];
+extern const blobmsg_policy brglistener_policy[5];
+extern const blobmsg_policy wpslistener_policy[2];
+extern const blobmsg_policy meshd_policy[3];
+extern const blobmsg_policy zqvdmp_policy[3];
 enum { BH_STA_IFNAME, BH_STA_ACTION, BH_STA_MAX };
-extern const zqubus::Policy backhaul_sta_link_policy[BH_STA_MAX];
-extern const zqubus::Policy backhaul_type_policy[1];
+extern const blobmsg_policy backhaul_sta_link_policy[BH_STA_MAX];
+extern const blobmsg_policy backhaul_type_policy[1];
 enum { WPS_ACTION, WPS_2G_STATUS, WPS_5G_STATUS, WPS_MAX };
-extern const zqubus::Policy wps_event_policy[WPS_MAX];
+extern const blobmsg_policy wps_event_policy[WPS_MAX];
 enum { WIFI_ACTION, WIFI_BAND, WIFI_REGION, WIFI_MAX };
-extern const zqubus::Policy wifi_event_policy[WIFI_MAX];
+extern const blobmsg_policy wifi_event_policy[WIFI_MAX];
 }  // namespace zq::ubus

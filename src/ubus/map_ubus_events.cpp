@@ -14,11 +14,11 @@ namespace {
 constexpr int kUbusMod = MAP_TRACE_UBUS;
 constexpr uint8_t kWpsRunning = 255;
 
-zqubus::EventHandler g_wps_event;
-zqubus::EventHandler g_wifi_event;
+ubus_event_handler g_wps_event{};
+ubus_event_handler g_wifi_event{};
 
-int32_t int_or(const Value *v, int32_t fallback) {
-    return v ? static_cast<int32_t>(zqubus::get_u32(v)) : fallback;
+int32_t int_or(const blob_attr *v, int32_t fallback) {
+    return v ? static_cast<int32_t>(blobmsg_get_u32(v)) : fallback;
 }
 
 // Reads the record (a missing file leaves it cleared), lets change() edit it, writes it.
@@ -29,18 +29,19 @@ void update_rte(F change) {
     if (change(info)) set_rtefile_info(&info);
 }
 
-int register_event(zqubus::EventHandler &ev, zqubus::EventCb cb, const char *type) {
+int register_event(ubus_event_handler &ev, ubus_event_handler_t cb, const char *type) {
     ev.cb = cb;
-    int ret = zqubus::register_event_handler(context(), &ev, type);
+    // Without a connection there is nothing to register with.
+    int ret = context() ? ubus_register_event_handler(context(), &ev, type) : UBUS_STATUS_CONNECTION_FAILED;
     if (ret != 0) MAP_LOG(kUbusMod, 1, "Register event failed.\n");
     return ret;
 }
 
 }  // namespace
 
-void map_ubus_wps_cb(Context *, zqubus::EventHandler *, const char *, const Value *msg) {
-    const Value *tb[WPS_MAX];
-    if (zqubus::parse(wps_event_policy, msg, tb) != 0 || !tb[WPS_ACTION]) {
+void map_ubus_wps_cb(ubus_context *, ubus_event_handler *, const char *, blob_attr *msg) {
+    blob_attr *tb[WPS_MAX];
+    if (parse_msg(wps_event_policy, tb, msg) != 0 || !tb[WPS_ACTION]) {
         MAP_LOG(kUbusMod, 1, "Invalid action.\n");
         return;
     }
@@ -66,15 +67,15 @@ void map_ubus_wps_cb(Context *, zqubus::EventHandler *, const char *, const Valu
     }
 }
 
-void map_ubus_wifi_cb(Context *, zqubus::EventHandler *, const char *, const Value *msg) {
-    const Value *tb[WIFI_MAX];
-    if (zqubus::parse(wifi_event_policy, msg, tb) != 0 || !tb[WIFI_ACTION]) {
+void map_ubus_wifi_cb(ubus_context *, ubus_event_handler *, const char *, blob_attr *msg) {
+    blob_attr *tb[WIFI_MAX];
+    if (parse_msg(wifi_event_policy, tb, msg) != 0 || !tb[WIFI_ACTION]) {
         MAP_LOG(kUbusMod, 1, "Invalid action.\n");
         return;
     }
     MAP_LOG(kUbusMod, 3, "WIFI action: %d\n", int_or(tb[WIFI_ACTION], 0));
-    MAP_LOG(kUbusMod, 3, "WIFI band: %d, region: %s\n", int_or(tb[WIFI_BAND], -1),
-            tb[WIFI_REGION] ? zqubus::get_string(tb[WIFI_REGION]) : "none");
+    MAP_LOG(kUbusMod, 3, "WIFI band: %d, region: %.*s\n", int_or(tb[WIFI_BAND], -1),
+            MAP_LOG_TEXT(tb[WIFI_REGION] ? blobmsg_get_string(tb[WIFI_REGION]) : "none"));
 }
 
 int map_ubus_register_wps_event(void) { return register_event(g_wps_event, map_ubus_wps_cb, "wps"); }

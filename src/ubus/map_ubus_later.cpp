@@ -5,7 +5,7 @@
 #define MAP_UBUS_NOT_YET(name)                       \
     MAP_UBUS_HANDLER(name) {                         \
         (void)ctx, (void)obj, (void)req, (void)method, (void)msg; \
-        return zqubus::STATUS_NOT_SUPPORTED;         \
+        return UBUS_STATUS_NOT_SUPPORTED;           \
     }
 
 MAP_UBUS_NOT_YET(map_show)

@@ -18,27 +18,27 @@ namespace {
 
 constexpr int kUbusMod = MAP_TRACE_UBUS;
 
-int reply_u32(Context *ctx, Request *req, const char *key, int32_t value) {
-    begin_reply().add_u32(key, static_cast<uint32_t>(value));
+int reply_u32(ubus_context *ctx, ubus_request_data *req, const char *key, int32_t value) {
+    blobmsg_add_u32(begin_reply(), key, static_cast<uint32_t>(value));
     return send_reply(ctx, req);
 }
 
 enum class Trace { Map, Host };
 
-int trace_handle(Trace which, Context *ctx, Request *req, const Value *msg) {
-    const Value *tb[TRACE_MAX];
+int trace_handle(Trace which, ubus_context *ctx, ubus_request_data *req, blob_attr *msg) {
+    blob_attr *tb[TRACE_MAX];
     int32_t ret = 0;
     int32_t level = 0;
     bool is_get = false;
-    if (zqubus::parse(trace_policy, msg, tb) != 0) {
+    if (parse_msg(trace_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
         ret = -1;
     } else if (!tb[TRACE_ACTION] || !tb[TRACE_MODULE]) {
         MAP_LOG(kUbusMod, 1, "trace_policy error.\n");
         ret = -1;
     } else {
-        std::string_view action = zqubus::get_string(tb[TRACE_ACTION]);
-        const auto module = static_cast<int32_t>(zqubus::get_u32(tb[TRACE_MODULE]));
+        std::string_view action = blobmsg_get_string(tb[TRACE_ACTION]);
+        const auto module = static_cast<int32_t>(blobmsg_get_u32(tb[TRACE_MODULE]));
         const bool host_range = module >= 0 && module < I5_TRACE_MODULE_NUM;
         if (action == "set") {
             if (!tb[TRACE_LEVEL]) {
@@ -49,7 +49,7 @@ int trace_handle(Trace which, Context *ctx, Request *req, const Value *msg) {
                 MAP_LOG(kUbusMod, 1, "module:%d is out of range.\n", module);
                 ret = -1;
             } else {
-                level = static_cast<int32_t>(zqubus::get_u32(tb[TRACE_LEVEL]));
+                level = static_cast<int32_t>(blobmsg_get_u32(tb[TRACE_LEVEL]));
                 if (which == Trace::Map) MapTraceSet(module, level);
                 else i5TraceSet(module, level, 0, 0);
             }
@@ -64,10 +64,10 @@ int trace_handle(Trace which, Context *ctx, Request *req, const Value *msg) {
         }
         MAP_LOG(kUbusMod, 3, "module:%d, level:%d\n", module, level);
     }
-    zqubus::Reply &b = begin_reply();
-    b.add_u32("ret", static_cast<uint32_t>(ret));
+    blob_buf *b = begin_reply();
+    blobmsg_add_u32(b, "ret", static_cast<uint32_t>(ret));
     // A failed "get" has no level to show: "ret" -1 alone.
-    if (is_get && ret == 0) b.add_u32("level", static_cast<uint32_t>(level));
+    if (is_get && ret == 0) blobmsg_add_u32(b, "level", static_cast<uint32_t>(level));
     send_reply(ctx, req);
     return 0;
 }
@@ -137,9 +137,9 @@ MAP_UBUS_HANDLER(map_mesh_client) {
 
 MAP_UBUS_HANDLER(map_backhaul_sta_link) {
     (void)obj, (void)method;
-    const Value *tb[BH_STA_MAX];
+    blob_attr *tb[BH_STA_MAX];
     MAP_LOG(kUbusMod, 3, "backhaul sta linkup or linkdown.\n");
-    if (zqubus::parse(backhaul_sta_link_policy, msg, tb) != 0) {
+    if (parse_msg(backhaul_sta_link_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
         return 0;
     }
@@ -147,10 +147,10 @@ MAP_UBUS_HANDLER(map_backhaul_sta_link) {
         MAP_LOG(kUbusMod, 1, "backhaul_sta_link_policy error.\n");
         return 0;
     }
-    const char *ifname = zqubus::get_string(tb[BH_STA_IFNAME]);
-    std::string_view action = zqubus::get_string(tb[BH_STA_ACTION]);
+    const char *ifname = blobmsg_get_string(tb[BH_STA_IFNAME]);
+    std::string_view action = blobmsg_get_string(tb[BH_STA_ACTION]);
     MAP_LOG(kUbusMod, 3, "bh_sta_ifname:%s, bh_sta_action:%s\n", ifname,
-            zqubus::get_string(tb[BH_STA_ACTION]));
+            blobmsg_get_string(tb[BH_STA_ACTION]));
     const bool up = action == "linkup";
     if (!up && action != "linkdown") {
         MAP_LOG(kUbusMod, 1, "unsupported action.\n");
@@ -174,9 +174,9 @@ MAP_UBUS_HANDLER(map_backhaul_sta_link) {
 
 MAP_UBUS_HANDLER(map_backhaul_type) {
     (void)obj, (void)method;
-    const Value *tb[1];
+    blob_attr *tb[1];
     MAP_LOG(kUbusMod, 3, "Recv backhual config event.\n");
-    if (zqubus::parse(backhaul_type_policy, msg, tb) != 0) {
+    if (parse_msg(backhaul_type_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
         return 0;
     }
@@ -184,8 +184,8 @@ MAP_UBUS_HANDLER(map_backhaul_type) {
         MAP_LOG(kUbusMod, 1, "backhaul_type_policy error.\n");
         return 0;
     }
-    std::string_view type = zqubus::get_string(tb[0]);
-    MAP_LOG(kUbusMod, 3, "type:%s\n", zqubus::get_string(tb[0]));
+    std::string_view type = blobmsg_get_string(tb[0]);
+    MAP_LOG(kUbusMod, 3, "type:%.*s\n", MAP_LOG_TEXT(blobmsg_get_string(tb[0])));
     if (type != "eth" && type != "wifi") {
         MAP_LOG(kUbusMod, 1, "unsupported action.\n");
         return 0;

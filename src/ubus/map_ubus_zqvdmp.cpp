@@ -21,46 +21,43 @@ enum { ZQVDMP_ACTION, ZQVDMP_TYPE, ZQVDMP_MAC, ZQVDMP_MAX };
 constexpr const char *kMacFormats = "xx:xx:xx:xx:xx:xx,xxxx:xxxx:xxxx,xxxxxxxxxxxx";
 constexpr const char *kActions = "sync_comp,dump_comp,help";
 
-// The dumps write into the reply through the pointer type the router's libubox uses.
-blob_buf *as_blob(zqubus::Reply &r) { return reinterpret_cast<blob_buf *>(&r); }
-
-void add_error(zqubus::Reply &r, const char *error) {
-    r.add_string("success", "false");
-    r.add_string("error", error);
+void add_error(blob_buf *r, const char *error) {
+    blobmsg_add_string(r, "success", "false");
+    blobmsg_add_string(r, "error", error);
 }
 
-void wrong_mac(zqubus::Reply &r) {
+void wrong_mac(blob_buf *r) {
     add_error(r, "wrong mac format");
-    r.add_string("supported_format", kMacFormats);
+    blobmsg_add_string(r, "supported_format", kMacFormats);
 }
 
 // The peer dump adds nothing for a device it cannot read; the caller still gets an
 // array named by the address it asked for, empty.
-void dump_dev(zqubus::Reply &r, const uint8_t *mac) {
+void dump_dev(blob_buf *r, const uint8_t *mac) {
     i5_dm_device_t *dev = i5DmDeviceFind(mac);
     if (dev && dev->device_vndr_data && dev->device_vndr_data->zqvdmp_ctx) {
-        zqcomp_dev_nego_complist_ubus_dump(as_blob(r), mac);
+        zqcomp_dev_nego_complist_ubus_dump(r, mac);
         return;
     }
     char name[18];
     if (!zqcomp_mac_to_str(mac, name)) return;
     MAP_LOG(kUbusMod, 3, "no component record of %s.\n", name);
-    r.close_array(r.open_array(name));
+    blobmsg_close_array(r, blobmsg_open_array(r, name));
 }
 
-void update_comp(zqubus::Reply &r, const char *type) {
+void update_comp(blob_buf *r, const char *type) {
     if (!type) {
         add_error(r, "type_str empty");
     } else if (zqcomp_update_list_ubus_add(type) == 0) {
         add_error(r, "update_comp type not supported");
-        r.add_string("supported_type", "LED,TIME");
+        blobmsg_add_string(r, "supported_type", "LED,TIME");
     }
 }
 
-void sync_comp(zqubus::Reply &r, const char *type, const char *mac_text) {
+void sync_comp(blob_buf *r, const char *type, const char *mac_text) {
     if (!type) {
         add_error(r, "sync_comp type not supported");
-        r.add_string("supported_type", "COMP,LED,FIRMWARE");
+        blobmsg_add_string(r, "supported_type", "COMP,LED,FIRMWARE");
         return;
     }
     if (mac_text) {
@@ -70,14 +67,14 @@ void sync_comp(zqubus::Reply &r, const char *type, const char *mac_text) {
             return;
         }
         zqcomp_send_type_req_to_dev(type, mac);
-        r.add_string("info", "sync specific agent specific comp");
+        blobmsg_add_string(r, "info", "sync specific agent specific comp");
         return;
     }
     zqcomp_send_type_req_to_all(type);
-    r.add_string("info", "sync all agent specific comp");
+    blobmsg_add_string(r, "info", "sync all agent specific comp");
 }
 
-void dump_comp(zqubus::Reply &r, const char *type, const char *mac_text) {
+void dump_comp(blob_buf *r, const char *type, const char *mac_text) {
     uint8_t mac[6];
     if (mac_text && !map_ubus_parse_mac(mac_text, mac)) {
         wrong_mac(r);
@@ -86,32 +83,32 @@ void dump_comp(zqubus::Reply &r, const char *type, const char *mac_text) {
     if (!type) return;
     const std::string_view t = type;
     if (t == "self") {
-        zqcomp_self_complist_ubus_dump(as_blob(r));
+        zqcomp_self_complist_ubus_dump(r);
     } else if (t == "dev") {
         if (mac_text) dump_dev(r, mac);
-        else zqcomp_all_nego_complist_ubus_dump(as_blob(r));
+        else zqcomp_all_nego_complist_ubus_dump(r);
     } else {
         add_error(r, "dump_comp type not supported");
-        r.add_string("supported_type", "self/dev");
+        blobmsg_add_string(r, "supported_type", "self/dev");
     }
 }
 
-void help(zqubus::Reply &r) {
-    r.add_string("success", "true");
-    r.add_string("action", "string");
-    r.add_string("supported_action", kActions);
-    r.add_string("type", "string (can be empty when mac is empty)");
-    r.add_string("supported_type", "sync_comp:COMP,LED,FIRMWARE, dump_comp:self,dev");
-    r.add_string("mac", "string (can be empty)");
-    r.add_string("supported_mac", kMacFormats);
+void help(blob_buf *r) {
+    blobmsg_add_string(r, "success", "true");
+    blobmsg_add_string(r, "action", "string");
+    blobmsg_add_string(r, "supported_action", kActions);
+    blobmsg_add_string(r, "type", "string (can be empty when mac is empty)");
+    blobmsg_add_string(r, "supported_type", "sync_comp:COMP,LED,FIRMWARE, dump_comp:self,dev");
+    blobmsg_add_string(r, "mac", "string (can be empty)");
+    blobmsg_add_string(r, "supported_mac", kMacFormats);
 }
 
 }  // namespace
 
 MAP_UBUS_HANDLER(map_zqvdmp_handle) {
     (void)obj, (void)method;
-    const zqubus::Value *tb[ZQVDMP_MAX];
-    if (zqubus::parse(zqvdmp_policy, msg, tb) != 0) {
+    blob_attr *tb[ZQVDMP_MAX];
+    if (parse_msg(zqvdmp_policy, tb, msg) != 0) {
         MAP_LOG(kUbusMod, 1, "Parse blog msg failed.\n");
         return 0;
     }
@@ -119,11 +116,11 @@ MAP_UBUS_HANDLER(map_zqvdmp_handle) {
         MAP_LOG(kUbusMod, 1, "zqvdmp_policy action get error.\n");
         return 0;
     }
-    const std::string_view action = zqubus::get_string(tb[ZQVDMP_ACTION]);
-    const char *type = tb[ZQVDMP_TYPE] ? zqubus::get_string(tb[ZQVDMP_TYPE]) : nullptr;
-    const char *mac = tb[ZQVDMP_MAC] ? zqubus::get_string(tb[ZQVDMP_MAC]) : nullptr;
+    const std::string_view action = blobmsg_get_string(tb[ZQVDMP_ACTION]);
+    const char *type = tb[ZQVDMP_TYPE] ? blobmsg_get_string(tb[ZQVDMP_TYPE]) : nullptr;
+    const char *mac = tb[ZQVDMP_MAC] ? blobmsg_get_string(tb[ZQVDMP_MAC]) : nullptr;
 
-    zqubus::Reply &r = begin_reply();
+    blob_buf *r = begin_reply();
     if (mac && !type) {
         add_error(r, "type needed, type can only be empty when mac is empty");
     } else if (action == "update_comp") {
@@ -136,7 +133,7 @@ MAP_UBUS_HANDLER(map_zqvdmp_handle) {
         help(r);
     } else {
         add_error(r, "action not supported");
-        r.add_string("supported_action", kActions);
+        blobmsg_add_string(r, "supported_action", kActions);
     }
     send_reply(ctx, req);
     return 0;

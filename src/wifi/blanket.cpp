@@ -10,6 +10,7 @@
 #include "zqmap/map_stack.h"
 #include "wifi/blanket_log.h"
 #include "wifi/bh_steer.h"
+#include "wifi/block_list.h"
 
 // The platform's result decides; the arguments are handed on untouched.
 #define BLANKET_PASS(call, text)                       \
@@ -271,6 +272,6 @@ int blanket_get_vlan_id(void) { return 0; }
 int blank_wifi_restart(void) { return 0; }
 
 void blanket_init(void) {
-    // The station block list keeps its state elsewhere and is reset from here once it exists.
     blanket_bh_steer_reset();
+    blanket_block_reset();
 }

@@ -37,7 +37,7 @@ void print_msg(int direction, const uint8_t *al_mac, const uint8_t *msg, int bod
                 al_mac[3], al_mac[4], al_mac[5]);
     ZQC_LOG(3, "comp type=0x%04x, version=0x%02x, opcode=0x%02x, datalen=%d", h.type, h.version, h.opcode,
             h.datalen);
-    ZQC_LOG(3, "comp data=%.*s", body_len, reinterpret_cast<const char *>(msg + ZQCOMP_HDR_LEN));
+    ZQC_LOG(3, "comp data=%.*s", map_log_len(body_len), reinterpret_cast<const char *>(msg + ZQCOMP_HDR_LEN));
 }
 
 // Whether this device takes the message as it came; false gets a log line.
@@ -149,10 +149,11 @@ int recv_as(uint8_t *al_mac, uint8_t *msg, uint16_t len, const Arrival &how) {
             ZQC_LOG(1, "Handle recv failed.");
             code = ctx.code ? ctx.code : 1;
         } else if (row->no_rsp || row->rsp_opcode == ZQCOMP_NO_RSP) {
+            // Handled, and nothing is owed: the transport must not log a failure for it.
             ZQC_LOG(4, "Recv msg do NOT need reply.");
-            return 0;
+            return 1;
         } else if (!how.is_req) {
-            return 0;  // a response is never answered
+            return 1;  // a response, handled; a response is never answered
         } else {
             zqcomp_op_t *rsp = nullptr;
             code = zqcomp_op_lookup(h.type, h.version, row->rsp_opcode, &rsp);
@@ -303,7 +304,7 @@ int zqcomp_req_send(uint8_t *al_mac, uint16_t type, uint8_t opcode) {
 int zqcomp_send_type_req_to_dev(const char *name, uint8_t *al_mac) {
     const ReqName *r = request_by_name(name);
     if (!r) {
-        ZQC_LOG(1, "type do not support type:%s.", name ? name : "(null)");
+        ZQC_LOG(1, "type do not support type:%.*s.", MAP_LOG_TEXT(name));
         return 0;
     }
     return zqcomp_req_send(al_mac, r->type, r->opcode);

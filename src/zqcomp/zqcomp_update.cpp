@@ -1,5 +1,7 @@
 // The update list: announced changes on the controller, delayed fetches on an agent;
 // and the dumps of the own table and the negotiated lists into a ubus reply.
+#include <libubox/blobmsg.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +11,6 @@
 #include "zqmap/map_device.h"
 #include "zqmap/map_util.h"
 #include "zqmap/zqvdmp.h"
-#include "zqubus.h"
 
 using namespace zqc;
 
@@ -44,22 +45,20 @@ bool in_list(const zqcomp_update_t *e) {
     return false;
 }
 
-zqubus::Reply *reply_of(blob_buf *buf) { return reinterpret_cast<zqubus::Reply *>(buf); }
-
-void dump_peer(zqubus::Reply &r, i5_dm_device_t *dev) {
+void dump_peer(blob_buf *b, i5_dm_device_t *dev) {
     if (!dev || !dev->device_vndr_data || !dev->device_vndr_data->zqvdmp_ctx) return;
     zqvdmp_ctx_t *ctx = dev->device_vndr_data->zqvdmp_ctx;
     char name[zq::kMacTextSize];
     zqcomp_mac_to_str(dev->DeviceId, name);
-    void *arr = r.open_array(name);
+    void *arr = blobmsg_open_array(b, name);
     for (auto *e = static_cast<zqcomp_nego_t *>(ctx->nego_comp_list.ll_next); e;
          e = static_cast<zqcomp_nego_t *>(e->ll_next)) {
-        void *t = r.open_table(nullptr);
-        r.add_u32("type", e->type);
-        r.add_u32("ver", e->version);
-        r.close_table(t);
+        void *t = blobmsg_open_table(b, nullptr);
+        blobmsg_add_u32(b, "type", e->type);
+        blobmsg_add_u32(b, "ver", e->version);
+        blobmsg_close_table(b, t);
     }
-    r.close_array(arr);
+    blobmsg_close_array(b, arr);
 }
 
 }  // namespace
@@ -200,7 +199,7 @@ void zqcomp_update_list_clean(void) {
 
 int zqcomp_update_list_ubus_add(const char *name) {
     try {
-        ZQC_LOG(3, "update list add type: %s.", name ? name : "(null)");
+        ZQC_LOG(3, "update list add type: %.*s.", MAP_LOG_TEXT(name));
         if (!name) return 0;
         uint16_t type;
         if (std::strcmp(name, "LED") == 0) type = ZQCOMP_TYPE_LED;
@@ -223,39 +222,27 @@ char *zqcomp_mac_to_str(const uint8_t *al_mac, char *out) {
 }
 
 void zqcomp_self_complist_ubus_dump(blob_buf *buf) {
-    zqubus::Reply *r = reply_of(buf);
-    if (!r || !comp_list.list.next) return;
-    try {
-        void *arr = r->open_array("SelfCompList");
-        for (dlist_node *n = comp_list.list.next; n != &comp_list.list; n = n->next) {
-            auto *c = reinterpret_cast<zqcomp_comp_t *>(n);
-            void *t = r->open_table(nullptr);
-            r->add_u32("type", c->type);
-            void *vers = r->open_array("vers");
-            for (uint16_t i = 0; i < c->ver_count; ++i)
-                if (c->vers[i].supported) r->add_u32(nullptr, c->vers[i].version);
-            r->close_array(vers);
-            r->close_table(t);
-        }
-        r->close_array(arr);
-    } catch (...) {
+    if (!buf || !comp_list.list.next) return;
+    void *arr = blobmsg_open_array(buf, "SelfCompList");
+    for (dlist_node *n = comp_list.list.next; n != &comp_list.list; n = n->next) {
+        auto *c = reinterpret_cast<zqcomp_comp_t *>(n);
+        void *t = blobmsg_open_table(buf, nullptr);
+        blobmsg_add_u32(buf, "type", c->type);
+        void *vers = blobmsg_open_array(buf, "vers");
+        for (uint16_t i = 0; i < c->ver_count; ++i)
+            if (c->vers[i].supported) blobmsg_add_u32(buf, nullptr, c->vers[i].version);
+        blobmsg_close_array(buf, vers);
+        blobmsg_close_table(buf, t);
     }
+    blobmsg_close_array(buf, arr);
 }
 
 void zqcomp_dev_nego_complist_ubus_dump(blob_buf *buf, const uint8_t *al_mac) {
-    zqubus::Reply *r = reply_of(buf);
-    if (!r || !al_mac) return;
-    try {
-        dump_peer(*r, i5DmDeviceFind(al_mac));
-    } catch (...) {
-    }
+    if (!buf || !al_mac) return;
+    dump_peer(buf, i5DmDeviceFind(al_mac));
 }
 
 void zqcomp_all_nego_complist_ubus_dump(blob_buf *buf) {
-    zqubus::Reply *r = reply_of(buf);
-    if (!r) return;
-    try {
-        for (auto *d = i5DmGetSelfDevice(); d; d = static_cast<i5_dm_device_t *>(d->ll.ll_next)) dump_peer(*r, d);
-    } catch (...) {
-    }
+    if (!buf) return;
+    for (auto *d = i5DmGetSelfDevice(); d; d = static_cast<i5_dm_device_t *>(d->ll.ll_next)) dump_peer(buf, d);
 }

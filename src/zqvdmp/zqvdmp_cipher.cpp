@@ -26,6 +26,25 @@ bool offered_by_us(uint8_t id) {
 
 zqvdmp_ctx_t *ctx_of_mac(uint8_t *al_mac) { return zqvdmp_find_ctx_by_mac(al_mac); }
 
+int zqvdmp_process_cipher_nego_ack(uint8_t *al_mac, uint8_t sub, uint8_t *, uint16_t, int timeout, int, void *arg);
+
+// Key exchange from a peer whose ACK of our negotiation response has not arrived: it took
+// the response (it only starts its exchange then), so the ACK's work is done now.
+void record_on_implied_ack(zqvdmp_ctx_t *ctx) {
+    for (dlist_node *n = ctx->wait_cache.list.next; n != &ctx->wait_cache.list; n = n->next) {
+        zqvdmp_pkt_t *p = pkt_of(n);
+        const uint8_t *h = p->header;
+        if (p == g_zqvdmp_handling || type(h) != ZQVDMP_TYPE_CTRL || sub_type(h) != ZQVDMP_CTRL_CIPHER_NEGO ||
+            !flag(h, kFlagAck) || p->handler.fn != zqvdmp_process_cipher_nego_ack)
+            continue;
+        const auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p->handler.arg));
+        dlist_remove(&ctx->wait_cache, n);
+        zqvdmp_pkt_free(p);
+        zqvdmp_record_ciper(ctx, id);
+        return;
+    }
+}
+
 int zqvdmp_process_cipher_nego_rsp(uint8_t *al_mac, uint8_t sub, uint8_t *payload, uint16_t len, int timeout,
                                    int, void *) {
     zqvdmp_ctx_t *ctx = ctx_of_mac(al_mac);
@@ -106,7 +125,11 @@ int zqvdmp_process_cipher_key_exchange(uint8_t *al_mac, uint8_t, uint8_t *payloa
         zqvdmp_reset_cipher(ctx);
         return 0;
     }
-    if (ctx->state != ZQVDMP_STATE_CIPHER_KEY_EXCHANGE) {
+    if (ctx->state == ZQVDMP_STATE_CIPHER_NEGO && !zqvdmp_legacy()) record_on_implied_ack(ctx);
+    // Once READY the suite still hears a peer that restarted its side late: its new push
+    // is answered with the key in use, and the answer to our last push renews the peer's.
+    const bool late = !zqvdmp_legacy() && ctx->state == ZQVDMP_STATE_READY && ctx->pCipherPriv;
+    if (ctx->state != ZQVDMP_STATE_CIPHER_KEY_EXCHANGE && !late) {
         ZQV_LOG(3, "not in state ZQVDMP_STATE_CIPHER_KEY_EXCHANGE.");
         return 1;
     }
@@ -203,6 +226,7 @@ void zqvdmp_reset_cipher(zqvdmp_ctx_t *ctx) {
     ctx->cipher_suite = nullptr;
     ctx->pCipherPriv = nullptr;
     ctx->state = ZQVDMP_STATE_INIT;
+    if (zqvdmp_legacy()) return;
     // A key exchange answer still cached belongs to the exchange being thrown away; left
     // in place it would be matched against the next exchange and cross the keys.
     zqvdmp_drop_ctrl_pkts(ctx, ZQVDMP_CTRL_CIPHER_KEY_EXCHANGE, false);
@@ -217,6 +241,14 @@ int zqvdmp_record_ciper(zqvdmp_ctx_t *ctx, uint32_t id) {
         return 0;
     }
     ZQV_LOG(3, "Cipher nego finish, use cipher suite [0x%02x].", id);
+    // Both ends record twice when they start together (on the answer to their own request
+    // and on the ACK of their answer to the other's). The second recording carries on
+    // with the exchange already running: its packets stay and the own key stays, so
+    // whichever of them the peer takes, it takes the same key.
+    if (!zqvdmp_legacy() && id != 0 && ctx->cipher_suite == suite && ctx->pCipherPriv) {
+        if (ctx->state == ZQVDMP_STATE_READY) return 1;
+        if (ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE) return suite->ops.start ? suite->ops.start(ctx) : 1;
+    }
     zqvdmp_reset_cipher(ctx);
     ctx->cipher_suite = suite;
     if (id == 0) {
@@ -234,7 +266,7 @@ int zqvdmp_record_ciper(zqvdmp_ctx_t *ctx, uint32_t id) {
 
 void zqvdmp_became_ready(zqvdmp_ctx_t *ctx) {
     ctx->state = ZQVDMP_STATE_READY;
-    ctx->flush_on_ready = 1;
+    if (!zqvdmp_legacy()) ctx->flush_on_ready = 1;
 }
 
 int zqvdmp_send_cipher_nego_req(zqvdmp_ctx_t *ctx) {
@@ -260,7 +292,7 @@ int zqvdmp_send_cipher_nego_rsp(zqvdmp_ctx_t *ctx, uint8_t id) {
     ZQV_LOG(3, "send cipher nego rsp.");
     // A re-sent request is answered by this response alone: two cached answers with one
     // mid would be ACKed once and RST once, and the RST resets the negotiation.
-    zqvdmp_drop_ctrl_pkts(ctx, ZQVDMP_CTRL_CIPHER_NEGO, true);
+    if (!zqvdmp_legacy()) zqvdmp_drop_ctrl_pkts(ctx, ZQVDMP_CTRL_CIPHER_NEGO, true);
     uint8_t payload[3];
     put_be16(payload, 1);
     payload[2] = id;

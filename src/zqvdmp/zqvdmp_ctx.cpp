@@ -16,6 +16,7 @@ namespace {
 zqvdmp_pkt_t g_pool[kZqvdmpPoolSize];
 dlist_head g_free{};
 bool g_running = false;
+bool g_legacy = false;
 
 void release_ctx_contents(zqvdmp_ctx_t *ctx) {
     zqcomp_nego_complist_free(ctx->host_dev->DeviceId);
@@ -36,6 +37,7 @@ void fill_ctx(zqvdmp_ctx_t *ctx, i5_dm_device_t *dev) {
     dlist_init(&ctx->send_queue);
     ctx->data_handler = {zqcomp_recv_cb, nullptr};
     ctx->handled_req_mid = -1;
+    ctx->handled_nego_rsp_mid = -1;
 }
 
 void free_list(dlist_head *head) {
@@ -49,6 +51,9 @@ void free_list(dlist_head *head) {
 }  // namespace
 
 bool zqvdmp_engine_running() { return g_running; }
+
+bool zqvdmp_legacy() { return g_legacy; }
+void zqvdmp_set_legacy(bool on) { g_legacy = on; }
 
 uint32_t zqvdmp_pkt_free_count() { return g_free.count; }
 
@@ -64,6 +69,7 @@ bool zqvdmp_ctx_is_self(const zqvdmp_ctx_t *ctx) {
 }
 
 int zqvdmp_init() {
+    if (const char *v = std::getenv("ZQVDMP_LEGACY_PEER"); v && std::strcmp(v, "1") == 0) g_legacy = true;
     dlist_init(&g_free);
     for (auto &p : g_pool) {
         std::memset(&p, 0, sizeof p);

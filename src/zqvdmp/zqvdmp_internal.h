@@ -76,6 +76,15 @@ inline void put_be16(uint8_t *p, uint16_t v) {
 #define ZQV_LOG(lvl, fmt, ...) MAP_LOG(MAP_TRACE_VENDOR, lvl, fmt "\n", ##__VA_ARGS__)
 
 // ---- engine globals (zqvdmp_ctx.cpp) ----
+// Test seam: true makes this engine behave like a peer built without the repairs below
+// (the protocol's own behaviour on repeats, restarts and stale answers), so tests can
+// check that the repairs hold against such a peer. Set by tests, or by the environment
+// variable ZQVDMP_LEGACY_PEER=1 when the engine starts.
+bool zqvdmp_legacy();
+void zqvdmp_set_legacy(bool on);
+// Packets of the pool one peer may hold (send queue and wait cache): the rest stay for
+// the others.
+inline constexpr uint32_t kZqvdmpPeerShare = kZqvdmpPoolSize * 2 / 3;
 extern i5_timer_t *zqvdmp_timer;
 extern dlist_head g_zqvdmp_global_queue;
 bool zqvdmp_engine_running();
@@ -130,4 +139,7 @@ void zqvdmp_became_ready(zqvdmp_ctx_t *ctx);
 
 // ---- cipher suite 1 (zqvdmp_suite1.cpp) ----
 int zqvdmp_cipher_suite_1_init();
+// The peer shows it holds our key (it sent data): our side's direction is done as if the
+// ACK of our AES push had come. Only once our own direction is done too.
+void zqvdmp_suite1_peer_has_key(zqvdmp_ctx_t *ctx);
 const zq_rsa_keys_t *zqvdmp_module_keys();

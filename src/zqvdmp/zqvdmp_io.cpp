@@ -62,17 +62,30 @@ int zqvdmp_enqueue(zqvdmp_ctx_t *ctx, zqvdmp_pkt_t *pkt, bool with_ctx) {
 
 int send_ack_rst(const uint8_t *al_mac, const uint8_t *answered, uint8_t sub, const char *alloc_fail,
                  const char *send_fail) {
+    auto fill = [&](uint8_t *h) {
+        std::memcpy(h, answered, ZQVDMP_HDR_LEN);
+        set_type(h, ZQVDMP_TYPE_CTRL, sub);
+        set_flag(h, kFlagProtect, false);
+        set_flag(h, kFlagUnicast, true);
+        set_plen(h, 0);
+    };
     zqvdmp_pkt_t *p = zqvdmp_pkt_alloc(nullptr, 0);
+    if (!p && !zqvdmp_legacy()) {
+        // An ACK or RST is never kept: with every record in use it still goes out, from a
+        // buffer of its own. Held back, it would make the peer resend and hold its packets
+        // longer, which is what keeps the pool full.
+        uint8_t vendor_data[1 + ZQVDMP_HDR_LEN];
+        uint8_t mac[6];
+        std::memcpy(mac, al_mac, 6);
+        fill(vendor_data + 1);
+        return zqvdmp_lower_send(mac, vendor_data + 1);
+    }
     if (!p) {
         ZQV_LOG(1, "%s", alloc_fail);
         ZQV_LOG(1, "%s", send_fail);
         return 0;
     }
-    std::memcpy(p->header, answered, ZQVDMP_HDR_LEN);
-    set_type(p->header, ZQVDMP_TYPE_CTRL, sub);
-    set_flag(p->header, kFlagProtect, false);
-    set_flag(p->header, kFlagUnicast, true);
-    set_plen(p->header, 0);
+    fill(p->header);
     std::memcpy(p->dst_mac, al_mac, 6);
     if (zqvdmp_qm_send(nullptr, p, false) == 1) return 1;
     ZQV_LOG(1, "%s", send_fail);
@@ -142,12 +155,15 @@ int answer_again(zqvdmp_ctx_t *ctx, uint8_t *header) {
 }
 
 int zqvdmp_process_data_req(zqvdmp_ctx_t *ctx, uint8_t *header) {
+    // Data from the peer means it is READY, so it has our key: the ACK of our AES push
+    // that is still missing was lost.
+    if (ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE && !zqvdmp_legacy()) zqvdmp_suite1_peer_has_key(ctx);
     if (ctx->state < ZQVDMP_STATE_READY) {
         ZQV_LOG(3, "Encrypt not negotiated, start negotiation.");
         zqvdmp_send_cipher_nego_req(ctx);
         return 1;
     }
-    if (ctx->handled_req_mid >= 0 && static_cast<uint16_t>(ctx->handled_req_mid) == mid(header))
+    if (!zqvdmp_legacy() && ctx->handled_req_mid >= 0 && static_cast<uint16_t>(ctx->handled_req_mid) == mid(header))
         return answer_again(ctx, header);
     ctx->flags &= static_cast<uint8_t>(~1u);
     if (zqvdmp_recv_decrypt(ctx, header, &ctx->data_handler) != 1) {
@@ -169,6 +185,11 @@ int zqvdmp_process_interactive(zqvdmp_ctx_t *ctx, uint8_t *header, ReqHandle req
         return req(ctx, header);
     }
     zqvdmp_pkt_t *cached = zqvdmp_pkt_cache_find(ctx, mid(header), 0);
+    // A responder that got our request twice keeps two answers with its mid; an RST for
+    // the second would send it back to the start, so it is acknowledged like the first.
+    if (!cached && !zqvdmp_legacy() && type(header) == ZQVDMP_TYPE_CTRL && sub_type(header) == ZQVDMP_CTRL_CIPHER_NEGO &&
+        ctx->handled_nego_rsp_mid == mid(header))
+        return zqvdmp_send_ack(zqvdmp_ctx_mac(ctx), header);
     if (!cached) {
         ZQV_LOG(1, "find not pkt cache, send rst.");
         return zqvdmp_send_rst(zqvdmp_ctx_mac(ctx), header);
@@ -191,6 +212,8 @@ int zqvdmp_process_interactive(zqvdmp_ctx_t *ctx, uint8_t *header, ReqHandle req
         ZQV_LOG(1, "rsp handle fail");
         return 0;
     }
+    if (type(header) == ZQVDMP_TYPE_CTRL && sub_type(header) == ZQVDMP_CTRL_CIPHER_NEGO)
+        ctx->handled_nego_rsp_mid = mid(header);
     // The handler may have dropped the cache meanwhile (a context reset); look again.
     if (zqvdmp_pkt_t *still = zqvdmp_pkt_cache_find(ctx, mid(header), 0); still == cached) {
         dlist_remove(&ctx->wait_cache, &cached->node);
@@ -248,6 +271,25 @@ bool zqvdmp_check_zqvdmphead(const i5_vendor_msg_t *msg) {
     return plen(msg->data + 1) <= msg->len - 9;
 }
 
+// One peer that never acknowledges must not hold the whole pool: its data may take two
+// thirds of it. Its own negotiation is not counted (a few packets at most), so held data
+// can never keep it from becoming ready.
+bool within_share(zqvdmp_ctx_t *ctx) {
+    if (zqvdmp_legacy()) return true;
+    const uint32_t held = ctx->send_queue.count + ctx->wait_cache.count;
+    if (held < kZqvdmpPeerShare) {
+        ctx->share_refused = 0;
+        return true;
+    }
+    if (!ctx->share_refused) {
+        const uint8_t *m = zqvdmp_ctx_mac(ctx);
+        ZQV_LOG(1, "%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX holds %u packets, its share of the pool: send refused.",
+                m[0], m[1], m[2], m[3], m[4], m[5], static_cast<unsigned>(held));
+        ctx->share_refused = 1;
+    }
+    return false;
+}
+
 // Contexts that became ready during this receive send their held data now, after the
 // answer to the packet that completed the exchange has gone out.
 void flush_ready_contexts() {
@@ -274,6 +316,11 @@ int zqvdmp_lower_send(uint8_t *al_mac, uint8_t *header) {
 
 int zqvdmp_send_interactive(zqvdmp_ctx_t *ctx, uint8_t type, uint8_t sub, const uint8_t *data, uint16_t len,
                             int life, int is_req, zqvdmp_handler_fn handler, void *arg) {
+    if (type == ZQVDMP_TYPE_DATA && !within_share(ctx)) {
+        ZQV_LOG(1, "Pkt alloc fail.");
+        ZQV_LOG(1, "Send fail.");
+        return 0;
+    }
     zqvdmp_pkt_t *p = zqvdmp_pkt_alloc(data, len);
     if (!p) {
         ZQV_LOG(1, "Pkt alloc fail.");
@@ -372,6 +419,10 @@ void zqvdmp_flush_held_data(zqvdmp_ctx_t *ctx) {
     for (dlist_node *n = ctx->wait_cache.list.next, *next; n != &ctx->wait_cache.list; n = next) {
         next = n->next;
         if (type(pkt_of(n)->header) != ZQVDMP_TYPE_DATA) continue;
+        // The resends spent at the gate carried nothing: the schedule starts again (the
+        // life does not).
+        pkt_of(n)->retries = 4;
+        pkt_of(n)->backoff = 1;
         dlist_remove(&ctx->wait_cache, n);
         dlist_append(&ctx->send_queue, n);
         moved = true;

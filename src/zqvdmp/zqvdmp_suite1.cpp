@@ -30,14 +30,15 @@ const uint8_t *key_for(suite1_priv_t *priv, bool is_rsp, bool encrypting) {
     return own ? priv->own.aes_key : priv->peer.aes_key;
 }
 
-int zqvdmp_send_rsa_pub_push(zqvdmp_ctx_t *ctx) {
-    suite1_priv_t *priv = priv_of(ctx);
-    if (!priv) return 0;
-    ZQV_LOG(3, "Send rsa pub push.");
-    if (priv->own.state != ZQVDMP_SUITE1_INIT) {
-        ZQV_LOG(1, "Not in init state.");
-        return 0;
-    }
+// A key exchange still running whose first direction just completed gets the countdown
+// again, long enough for the other direction's pending packet to reach its resend at
+// tick 19: under loss the earlier resends may all be lost.
+constexpr uint16_t kRearm = 20;
+void rearm_countdown(zqvdmp_ctx_t *ctx) {
+    if (!zqvdmp_legacy() && ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE) ctx->nego_countdown = kRearm;
+}
+
+int push_rsa_key(zqvdmp_ctx_t *ctx, suite1_priv_t *priv) {
     const zq_rsa_key_bin_t &e = priv->own.keys.e, &n = priv->own.keys.n;
     std::vector<uint8_t> buf(7 + static_cast<size_t>(e.len) + n.len);
     buf[0] = 0;
@@ -48,20 +49,34 @@ int zqvdmp_send_rsa_pub_push(zqvdmp_ctx_t *ctx) {
     put_be16(&buf[5 + e.len], static_cast<uint16_t>(n.len));
     if (n.len) std::memcpy(&buf[7 + e.len], n.data, n.len);
     if (zqvdmp_send_cipher_key_exchange(ctx, buf.data(), static_cast<uint16_t>(buf.size()), 30, 1) == 1) {
-        priv->own.state = ZQVDMP_SUITE1_WAIT_AES_KEY;
+        if (priv->own.state != ZQVDMP_SUITE1_DONE) priv->own.state = ZQVDMP_SUITE1_WAIT_AES_KEY;
         return 1;
     }
     ZQV_LOG(1, "send rsa pub push fail.");
     return 0;
 }
 
+int zqvdmp_send_rsa_pub_push(zqvdmp_ctx_t *ctx) {
+    suite1_priv_t *priv = priv_of(ctx);
+    if (!priv) return 0;
+    ZQV_LOG(3, "Send rsa pub push.");
+    if (priv->own.state != ZQVDMP_SUITE1_INIT) {
+        ZQV_LOG(1, "Not in init state.");
+        return 0;
+    }
+    return push_rsa_key(ctx, priv);
+}
+
 int zqvdmp_send_aes_key_push(zqvdmp_ctx_t *ctx) {
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv) return 0;
     ZQV_LOG(3, "send aes key push.");
-    if (zq_random(priv->own.aes_key, 16) != 0) {
-        ZQV_LOG(1, "encrypt aes key failed.");
-        return 0;
+    if (zqvdmp_legacy() || !priv->own_key_made) {
+        if (zq_random(priv->own.aes_key, 16) != 0) {
+            ZQV_LOG(1, "encrypt aes key failed.");
+            return 0;
+        }
+        priv->own_key_made = 1;
     }
     uint8_t tlv[19] = {1, 0, 16};
     std::memcpy(tlv + 3, priv->own.aes_key, 16);
@@ -90,7 +105,11 @@ int zqvdmp_process_rsa_pub_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv || !data || !len) return 0;
     ZQV_LOG(4, "recv rsa pub push.");
-    if (priv->peer.state != ZQVDMP_SUITE1_WAIT_RSA_KEY) {
+    // A push with a new mid after ours was answered: the peer restarted its side of the
+    // exchange (it recorded the cipher again) and waits for an answer in its new state.
+    const bool restarted = !zqvdmp_legacy() && priv->peer.state != ZQVDMP_SUITE1_WAIT_RSA_KEY && priv->own_key_made &&
+                           priv->answered_push_mid != static_cast<int32_t>(ctx->last_req_mid & 0xFFFF);
+    if (priv->peer.state != ZQVDMP_SUITE1_WAIT_RSA_KEY && !restarted) {
         ZQV_LOG(4, "Not in wait rsa key state.");
         return 1;
     }
@@ -132,7 +151,11 @@ int zqvdmp_process_rsa_pub_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
         return 0;
     }
     ZQV_LOG(3, "Save rsa pub key successed.");
-    return zqvdmp_send_aes_key_push(ctx);
+    const uint32_t before = priv->peer.state;
+    const int rc = zqvdmp_send_aes_key_push(ctx);
+    if (rc == 1) priv->answered_push_mid = static_cast<int32_t>(ctx->last_req_mid & 0xFFFF);
+    if (restarted && before == ZQVDMP_SUITE1_DONE) priv->peer.state = ZQVDMP_SUITE1_DONE;
+    return rc;
 }
 
 void zqvdmp_process_key_exchange_result(zqvdmp_ctx_t *ctx) {
@@ -147,7 +170,10 @@ int zqvdmp_process_aes_key_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
     suite1_priv_t *priv = priv_of(ctx);
     if (!priv || !data || !len) return 0;
     ZQV_LOG(3, "recv aes key push.");
-    if (priv->own.state != ZQVDMP_SUITE1_WAIT_AES_KEY) {
+    // An answer to another of our pushes after the first was taken: a peer that restarted
+    // its side made a new key and sends with it, so the newest answer wins.
+    const bool renewal = !zqvdmp_legacy() && priv->own.state == ZQVDMP_SUITE1_DONE && g_zqvdmp_handling != nullptr;
+    if (priv->own.state != ZQVDMP_SUITE1_WAIT_AES_KEY && !renewal) {
         ZQV_LOG(4, "not in wait aes key state.");
         return 1;
     }
@@ -162,29 +188,64 @@ int zqvdmp_process_aes_key_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
         ZQV_LOG(1, "invalid aes key len.");
     } else {
         std::memcpy(priv->peer.aes_key, t + 3, 16);
-        priv->own.state = ZQVDMP_SUITE1_DONE;
-        zqvdmp_process_key_exchange_result(ctx);
+        if (!renewal) {
+            priv->own.state = ZQVDMP_SUITE1_DONE;
+            zqvdmp_process_key_exchange_result(ctx);
+            rearm_countdown(ctx);
+        }
         rc = 1;
     }
     OPENSSL_cleanse(plain, sizeof plain);
     return rc;
 }
 
+// The cipher is fetched once and one context serves every packet (the engine runs on one
+// thread): each packet only sets its key and IV. Both live for the process; the schedule
+// left in the context is of a key the peer's record holds anyway.
+// Initial vectors come from the same secure source in blocks: one system call serves many
+// packets instead of one each. Bytes are wiped as they are handed out.
+int iv_bytes(uint8_t *out, int n) {
+    static uint8_t pool[512];
+    static int left = 0;
+    if (n > static_cast<int>(sizeof pool)) return zq_random(out, n);
+    if (left < n) {
+        if (zq_random(pool, static_cast<int>(sizeof pool)) != 0) return -1;
+        left = static_cast<int>(sizeof pool);
+    }
+    uint8_t *src = pool + sizeof pool - left;
+    std::memcpy(out, src, static_cast<size_t>(n));
+    OPENSSL_cleanse(src, static_cast<size_t>(n));
+    left -= n;
+    return 0;
+}
+
 int aes_cbc(bool enc, const uint8_t *key, const uint8_t *iv, const uint8_t *in, int len, uint8_t *out) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> c(EVP_CIPHER_CTX_new());
+    static EVP_CIPHER *cipher = nullptr;
+    static EVP_CIPHER_CTX *c = nullptr;
+    if (!cipher) cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    if (!c) c = EVP_CIPHER_CTX_new();
     uint8_t iv_copy[16];
     std::memcpy(iv_copy, iv, 16);
     int n = 0;
-    if (!c || EVP_CipherInit_ex(c.get(), EVP_aes_128_cbc(), nullptr, key, iv_copy, enc ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_set_padding(c.get(), 0) != 1)
+    if (!cipher || !c || EVP_CipherInit_ex2(c, cipher, key, iv_copy, enc ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(c, 0) != 1)
         return -1;
-    if (len > 0 && EVP_CipherUpdate(c.get(), out, &n, in, len) != 1) return -1;
+    if (len > 0 && EVP_CipherUpdate(c, out, &n, in, len) != 1) return -1;
     return 0;
 }
 
 }  // namespace
 
 const zq_rsa_keys_t *zqvdmp_module_keys() { return &g_module_keys; }
+
+void zqvdmp_suite1_peer_has_key(zqvdmp_ctx_t *ctx) {
+    suite1_priv_t *priv = priv_of(ctx);
+    if (!priv || !ctx->cipher_suite || ctx->cipher_suite->id != 1) return;
+    if (priv->own.state == ZQVDMP_SUITE1_DONE && priv->peer.state == ZQVDMP_SUITE1_WAIT_AES_KEY_ACK) {
+        priv->peer.state = ZQVDMP_SUITE1_DONE;
+        zqvdmp_process_key_exchange_result(ctx);
+    }
+}
 
 int zqvdmp_aes128_cbc(int encrypt, const uint8_t key[16], const uint8_t iv[16], const uint8_t *in, int len,
                       uint8_t *out) {
@@ -193,6 +254,12 @@ int zqvdmp_aes128_cbc(int encrypt, const uint8_t key[16], const uint8_t iv[16], 
 }
 
 int zqvdmp_start_key_exchange(zqvdmp_ctx_t *ctx) {
+    // Recorded again while the exchange runs: it goes on, with one more push of our key
+    // for a peer that restarted its side.
+    if (suite1_priv_t *running = priv_of(ctx); running && !zqvdmp_legacy()) {
+        push_rsa_key(ctx, running);
+        return 1;
+    }
     auto *priv = static_cast<suite1_priv_t *>(std::calloc(1, sizeof(suite1_priv_t)));
     if (!priv) {
         ZQV_LOG(1, "malloc fail.");
@@ -201,6 +268,7 @@ int zqvdmp_start_key_exchange(zqvdmp_ctx_t *ctx) {
     priv->own.keys = g_module_keys;
     priv->own.state = ZQVDMP_SUITE1_INIT;
     priv->peer.state = ZQVDMP_SUITE1_WAIT_RSA_KEY;
+    priv->answered_push_mid = -1;
     ctx->pCipherPriv = priv;
     zqvdmp_send_rsa_pub_push(ctx);
     return 1;
@@ -235,6 +303,7 @@ int zqvdmp_process_aes_key_push_ack(zqvdmp_ctx_t *ctx) {
     if (priv->peer.state == ZQVDMP_SUITE1_WAIT_AES_KEY_ACK) {
         priv->peer.state = ZQVDMP_SUITE1_DONE;
         zqvdmp_process_key_exchange_result(ctx);
+        rearm_countdown(ctx);
     } else {
         ZQV_LOG(4, "not in wait aes key state.");
     }
@@ -259,7 +328,7 @@ int zqvdmp_aes_encrypt(zqvdmp_ctx_t *ctx, zqvdmp_pkt *pkt, zqvdmp_send_fn send) 
     int rc = 0;
     std::vector<uint8_t> in(padded, 0);
     if (plain) std::memcpy(in.data(), payload(pkt->header), plain);
-    if (zq_random(out, 16) != 0 ||
+    if (iv_bytes(out, 16) != 0 ||
         aes_cbc(true, key_for(priv, flag(pkt->header, kFlagAck), true), out, in.data(), static_cast<int>(padded),
                 out + 16) != 0) {
         ZQV_LOG(1, "set aes key fail");

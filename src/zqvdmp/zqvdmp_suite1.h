@@ -24,6 +24,10 @@ struct suite1_side_t {
 struct suite1_priv_t {
     suite1_side_t own;
     suite1_side_t peer;
+    // This exchange's own key is made once: every AES push of it carries the same key.
+    uint8_t own_key_made;
+    // mid of the peer's RSA push last answered, or -1.
+    int32_t answered_push_mid;
 };
 
 int zqvdmp_start_key_exchange(zqvdmp_ctx_t *ctx);

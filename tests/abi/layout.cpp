@@ -8,6 +8,8 @@
 #include "zqmap/map_device.h"
 #include "zqmap/map_stack.h"
 #include "zqmap/zq_vendor.h"
+#include "zqmap/map_chan.h"
+#include "zqmap/map_sta.h"
 
 #define AT(type, field, off) static_assert(offsetof(type, field) == (off), #type "." #field)
 
@@ -73,8 +75,29 @@ AT(device_vndr_data, al_mac, 212);
 
 static_assert(sizeof(emesh_zq_config_t) == 4100);
 AT(emesh_zq_config_t, text, 4);
+static_assert(sizeof(map_chan_pref_entry_t) == 63);
+AT(map_chan_pref_entry_t, chan_list, 2);
+AT(map_chan_pref_entry_t, preference, 61);
+static_assert(sizeof(map_chan_pair_t) == 2);
 
 #if __SIZEOF_POINTER__ == 4
+static_assert(sizeof(map_asso_req_t) == 32);
+AT(map_asso_req_t, frame, 8);
+AT(map_asso_req_t, frame_len, 12);
+AT(map_asso_req_t, sta_mac, 16);
+AT(map_asso_req_t, bssid, 22);
+AT(map_asso_req_t, btm_capable, 28);
+AT(map_asso_req_list_t, count, 8);
+static_assert(sizeof(map_client_cap_t) == 20);
+AT(map_client_cap_t, data_len, 4);
+AT(map_client_cap_t, sta_mac, 8);
+AT(map_client_cap_t, bssid, 14);
+static_assert(sizeof(map_chan_report_t) == 16);
+AT(map_chan_report_t, count, 6);
+AT(map_chan_report_t, pairs, 8);
+AT(map_chan_report_t, tx_power, 12);
+AT(map_chan_pref_result_t, entries, 4);
+static_assert(sizeof(map_chan_pref_result_t) == 8);
 // The router's 32-bit layout of the records that hold pointers.
 AT(i5_vendor_msg_t, ifname, 6);
 AT(i5_vendor_msg_t, data, 24);

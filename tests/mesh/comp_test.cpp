@@ -209,7 +209,7 @@ TEST_F(Comp, G_MeshRemoveFlagsTheAgentAndItResets) {
 
 // Every fifth zqvdmp frame each device receives is lost, from the start: the retransmissions carry
 // the cipher negotiation through, and a COMP_SYNC lost for good is started again by the
-// host's 30 s check.
+// host's 12 s check.
 TEST(CompLossy, NegotiatesWhenEveryFifthFrameIsDropped) {
     KeptMesh mesh(2, false, {"--fault", "drop,kind=zqvdmp,dir=rx,every=5", "--timeout", "55"});
     ASSERT_TRUE(mesh.ok()) << mesh.output();
@@ -221,6 +221,23 @@ TEST(CompLossy, NegotiatesWhenEveryFifthFrameIsDropped) {
     }
     EXPECT_TRUE(eventually([&] { return has(zqsync(mesh, "agent2"), "option ntpServer1 'pool.ntp.org'"); }, 20000))
         << zqsync(mesh, "agent2");
+}
+
+// Agents, or the controller, whose transport lacks this project's repairs still
+// negotiate and synchronise both ways with repaired peers.
+TEST(CompLegacy, AgentsOrControllerWithoutTheRepairsSynchronise) {
+    for (const char *side : {"agents", "controller"}) {
+        SCOPED_TRACE(side);
+        KeptMesh mesh(3, false, {"--legacy", side, "--timeout", "55"});
+        ASSERT_TRUE(mesh.ok()) << mesh.output();
+        for (int i = 1; i <= 3; ++i) {
+            const std::string a = "agent" + std::to_string(i);
+            EXPECT_TRUE(eventually([&] { return negotiated(mesh, a, mac_of(i)); }, 20000))
+                << mesh.ask("controller", "status") << "\n" << mesh.ask(a, "status");
+            EXPECT_TRUE(eventually([&] { return has(zqsync(mesh, a), "option ntpServer1 'pool.ntp.org'"); }, 20000))
+                << zqsync(mesh, a);
+        }
+    }
 }
 
 }  // namespace

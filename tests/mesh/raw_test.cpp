@@ -43,7 +43,7 @@ public:
         ok_ = run("ip netns add " + br()) == 0 && run("ip -n " + br() + " link add br0 type bridge") == 0 &&
               run("ip -n " + br() + " link set br0 up") == 0;
         for (int i = 0; ok_ && i < n_; ++i) {
-            std::string ns = prefix_ + std::to_string(i), port = "p" + std::to_string(i);
+            std::string ns = prefix_ + std::to_string(i), port = std::string("p") + std::to_string(i);
             ok_ = run("ip netns add " + ns) == 0 &&
                   run("ip link add zq0 netns " + ns + " type veth peer name " + port + " netns " + br()) == 0 &&
                   // No IPv6 chatter in the capture.

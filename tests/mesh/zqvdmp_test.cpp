@@ -130,9 +130,11 @@ TEST(Zqvdmp, NegotiatesAndAnswersEachRequestOnceDespiteOneLoss) {
     }
 }
 
-// Both ends send at once: they agree on one set of keys and each plaintext arrives intact.
-TEST(Zqvdmp, SimultaneousStartThenRequestsBothWays) {
-    KeptMesh mesh(1, false, {"--no-comp-sync"});
+// Both ends send at once: they agree on one set of keys and each plaintext arrives intact,
+// also when one end is a transport without this project's repairs.
+void simultaneous_start(std::vector<std::string> extra) {
+    extra.push_back("--no-comp-sync");
+    KeptMesh mesh(1, false, extra);
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     ASSERT_EQ(mesh.ask("controller", "zqvdmp-tap " + mac_of(1)), "ok");
     ASSERT_EQ(mesh.ask("agent1", "zqvdmp-tap " + mac_of(0)), "ok");
@@ -164,6 +166,10 @@ TEST(Zqvdmp, SimultaneousStartThenRequestsBothWays) {
     EXPECT_EQ(c.received[mac_of(1)][0].payload, padded("FFEE"));
     EXPECT_EQ(c.received[mac_of(1)][1].payload, padded("BEEF"));
 }
+
+TEST(Zqvdmp, SimultaneousStartThenRequestsBothWays) { simultaneous_start({}); }
+TEST(Zqvdmp, SimultaneousStartWithAnAgentWithoutTheRepairs) { simultaneous_start({"--legacy", "agents"}); }
+TEST(Zqvdmp, SimultaneousStartWithAControllerWithoutTheRepairs) { simultaneous_start({"--legacy", "controller"}); }
 
 TEST(Zqvdmp, BenchSendsAreChecked) {
     KeptMesh mesh(1, false, {"--no-comp-sync"});

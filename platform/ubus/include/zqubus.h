@@ -1,170 +1,60 @@
-// The local bus as the module and the bench tools see it: connect, publish an object with
-// its method table and policies, parse a request against a policy, build and send a reply,
-// call a method, events. A port to the router's libubus replaces this folder only.
+// The bench's side of the local bus: what the bench tools use beside the libubus calls
+// (calls and events with JSON texts, a listing, the ubus command line's printing), the bus
+// daemon, and messages made from JSON for tests. The module uses libubus.h only.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "libubus.h"
+
 namespace zqubus {
+
+using Context = ubus_context;
 
 // Status codes of a call, as the bus reports them to the caller.
 enum Status : int {
-    STATUS_OK = 0,
-    STATUS_INVALID_COMMAND = 1,
-    STATUS_INVALID_ARGUMENT = 2,
-    STATUS_METHOD_NOT_FOUND = 3,
-    STATUS_NOT_FOUND = 4,
-    STATUS_NO_DATA = 5,
-    STATUS_PERMISSION_DENIED = 6,
-    STATUS_TIMEOUT = 7,
-    STATUS_NOT_SUPPORTED = 8,
-    STATUS_UNKNOWN_ERROR = 9,
-    STATUS_CONNECTION_FAILED = 10,
+    STATUS_OK = UBUS_STATUS_OK,
+    STATUS_INVALID_COMMAND = UBUS_STATUS_INVALID_COMMAND,
+    STATUS_INVALID_ARGUMENT = UBUS_STATUS_INVALID_ARGUMENT,
+    STATUS_METHOD_NOT_FOUND = UBUS_STATUS_METHOD_NOT_FOUND,
+    STATUS_NOT_FOUND = UBUS_STATUS_NOT_FOUND,
+    STATUS_NO_DATA = UBUS_STATUS_NO_DATA,
+    STATUS_PERMISSION_DENIED = UBUS_STATUS_PERMISSION_DENIED,
+    STATUS_TIMEOUT = UBUS_STATUS_TIMEOUT,
+    STATUS_NOT_SUPPORTED = UBUS_STATUS_NOT_SUPPORTED,
+    STATUS_UNKNOWN_ERROR = UBUS_STATUS_UNKNOWN_ERROR,
+    STATUS_CONNECTION_FAILED = UBUS_STATUS_CONNECTION_FAILED,
 };
-const char *strerror(int status);
+inline const char *strerror(int status) { return ubus_strerror(status); }
 
-// Attribute types of a policy row; a request value of another type counts as absent.
-enum class Type : uint8_t { Unspec, Array, Table, String, Int64, Int32, Int16, Bool, Double };
-const char *type_name(Type t);
+// The name a policy type is listed under.
+const char *type_name(int blobmsg_type);
 
-struct Policy {
-    const char *name;
-    Type type;
-};
-
-// A value of a request message (a view that lives as long as the call it came with).
-struct Value;
-
-// Fills tb[i] with the value named by policy[i] when it has that type, else null.
-// 0, or -1 when msg is not a table or tb is shorter than the policy.
-int parse(std::span<const Policy> policy, const Value *msg, std::span<const Value *> tb);
-// A string value's text; "" for another type.
-const char *get_string(const Value *v);
-// An int32 value as the 32 bits it holds; 0 for another type.
-uint32_t get_u32(const Value *v);
-// The value as compact JSON text (tests, logs).
-std::string to_json(const Value *v);
-
-// A message made from JSON text, as a handler receives it (tests, tools, fuzzing).
+// A request message made from JSON text, as a handler receives it (tests, tools, fuzzing).
+// An object's members become the message's attributes; any other JSON gives an empty
+// message, text that is not JSON none at all.
 class Message {
 public:
     explicit Message(std::string_view json);
     ~Message();
     Message(const Message &) = delete;
     Message &operator=(const Message &) = delete;
-    // Null when the text was not JSON.
-    const Value *get() const { return value_; }
+    blob_attr *get() const { return valid_ ? buf_.head : nullptr; }
 
 private:
-    const Value *value_ = nullptr;
+    blob_buf buf_{};
+    bool valid_ = false;
 };
 
-// The reply builder: nested tables and arrays, typed numbers, strings, and JSON merged in.
-// A name is ignored inside an array. Every open returns a cookie that its close takes.
-class Reply {
-public:
-    virtual ~Reply() = default;
-    // Starts an empty reply; nothing is kept from an earlier one.
-    virtual void init() = 0;
-    virtual void *open_table(const char *name) = 0;
-    virtual void close_table(void *cookie) = 0;
-    virtual void *open_array(const char *name) = 0;
-    virtual void close_array(void *cookie) = 0;
-    virtual int add_u32(const char *name, uint32_t value) = 0;  // an int32 attribute
-    virtual int add_u16(const char *name, uint16_t value) = 0;  // an int16 attribute
-    virtual int add_string(const char *name, const char *value) = 0;
-    virtual int add_bool(const char *name, bool value) = 0;
-    // Adds the members of a JSON object text; false (nothing added) for any other text.
-    virtual bool add_json_from_string(const char *json) = 0;
-    // The reply as JSON text of an object: what a caller receives.
-    virtual std::string json() const = 0;
-};
-
-// The bus's own builder.
-class BlobBuf final : public Reply {
-public:
-    BlobBuf();
-    ~BlobBuf() override;
-    BlobBuf(const BlobBuf &) = delete;
-    BlobBuf &operator=(const BlobBuf &) = delete;
-    void init() override;
-    void *open_table(const char *name) override;
-    void close_table(void *cookie) override;
-    void *open_array(const char *name) override;
-    void close_array(void *cookie) override;
-    int add_u32(const char *name, uint32_t value) override;
-    int add_u16(const char *name, uint16_t value) override;
-    int add_string(const char *name, const char *value) override;
-    int add_bool(const char *name, bool value) override;
-    bool add_json_from_string(const char *json) override;
-    std::string json() const override;
-
-private:
-    struct Impl;
-    Impl *impl_;
-};
-
-struct Context;
-struct Object;
-// The call a handler serves; valid until the handler returns.
-struct Request {
-    uint64_t id = 0;
-};
-
-// Returns the status the caller gets once every reply is sent (a bus status code).
-using Handler = int (*)(Context *ctx, Object *obj, Request *req, const char *method,
-                        const Value *msg);
-
-struct Method {
-    const char *name;
-    Handler handler;
-    std::span<const Policy> policy;  // what is published; may be empty
-};
-
-struct Object {
-    const char *name;
-    const char *type_name;
-    uint32_t type_id;
-    std::span<const Method> methods;
-    uint32_t id = 0;  // given by the bus when published
-};
-
-// Event listener: called with the event's type and its message.
-struct EventHandler;
-using EventCb = void (*)(Context *ctx, EventHandler *ev, const char *type, const Value *msg);
-struct EventHandler {
-    EventCb cb = nullptr;
-};
+// A message (a buffer's head, or a table or array attribute) as compact JSON text.
+std::string to_json(const blob_attr *msg);
 
 // The socket of a device: $ZQMAP_ROOT/var/run/ubus/ubus.sock, or /var/run/ubus/ubus.sock.
 std::string default_socket();
 std::string socket_in_root(std::string_view root);
-
-// Connects to the bus (null or "": the default socket); null when no bus answers.
-Context *connect(const char *path);
-// Drops the connection and every object published through it.
-void free(Context *ctx);
-// The connection's descriptor; -1 while it is lost.
-int fd(Context *ctx);
-// Publishes the object; 0, or a status code.
-int add_object(Context *ctx, Object *obj);
-// Reads what the socket holds and serves every complete request (events are ignored).
-// When the bus has gone away, the connection-lost callback runs once.
-void handle_event(Context *ctx, uint32_t events);
-// Called once when the connection is lost; the descriptor then reads -1.
-void set_connection_lost(Context *ctx, void (*cb)(Context *ctx));
-// Connects anew (null path: the one given before); objects are published again by the caller.
-// 0, or a status code.
-int reconnect(Context *ctx, const char *path);
-// Sends one reply to the call being served; 0, or a status code.
-int send_reply(Context *ctx, Request *req, const Reply &reply);
-int register_event_handler(Context *ctx, EventHandler *ev, const char *pattern);
-int send_event(Context *ctx, const char *type, const char *json);
 
 // A caller's view: every reply of the call, then the status. args_json must be an object.
 struct CallResult {
@@ -175,6 +65,8 @@ CallResult call(Context *ctx, const char *object, const char *method, const char
                 int timeout_ms);
 // Every published object with its methods and their policies, as a JSON object text.
 CallResult list(Context *ctx, int timeout_ms);
+// Sends an event whose data is a JSON object text; 0, or a status code.
+int send_event(Context *ctx, const char *type, const char *json);
 
 // A JSON text printed the way `ubus call` prints a reply: tab-indented, integers signed.
 std::string format_reply(const std::string &json);

@@ -48,7 +48,7 @@ std::string section_ref(const zquci::Package &pkg, const zquci::Section &s) {
 void show_option(const std::string &ref, const zquci::Option &opt) {
     std::string line = ref + "." + opt.name + "=";
     for (size_t i = 0; i < opt.values.size(); ++i)
-        line += (i ? " " : "") + zquci::quote(opt.values[i]);
+        line.append(i ? " " : "").append(zquci::quote(opt.values[i]));
     std::printf("%s\n", line.c_str());
 }
 

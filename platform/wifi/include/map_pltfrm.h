@@ -42,6 +42,20 @@ int map_pltfrm_send_rrm_beacon_req(const char *ifname, const uint8_t *request);
 /* record: 22 bytes. */
 int map_pltfrm_send_btm_req(const char *ifname, const uint8_t *record);
 
+/* acl: count 6-byte MAC addresses back to back (a 192-byte buffer): the stations the
+ * interface refuses from now on. */
+int map_pltfrm_acl_reload(const char *ifname, const uint8_t *acl, int count);
+
+/* Opens the driver's netlink socket: stores its descriptor in *sd and fills addr (16 bytes;
+ * a struct sockaddr_nl at its start) with the address to bind: family, pad, port id,
+ * multicast groups. 0 on success. */
+int map_pltfrm_netlink_init(int *sd, void *addr);
+/* One batch of driver messages, as read from the socket. */
+void map_pltfrm_wlanif_events_handle(const uint8_t *buf, int len);
+/* Port id the driver's messages come from. Optional: without it the module takes 0, the
+ * kernel, as on the router. */
+uint32_t map_pltfrm_netlink_driver_port(void) __attribute__((weak));
+
 #ifdef __cplusplus
 }
 #endif

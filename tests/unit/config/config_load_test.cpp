@@ -164,7 +164,7 @@ TEST_F(ConfigLoad, OpClassAndChannelListsAreBounded) {
 
 TEST_F(ConfigLoad, InterfaceListHoldsAtMost32) {
     std::string text = R"({"interfaces": {"router": {)";
-    for (int i = 0; i < 40; ++i) text += (i ? "," : "") + ("\"eth" + std::to_string(i) + "\": {\"type\": \"ether\"}");
+    for (int i = 0; i < 40; ++i) text.append(i ? "," : "").append("\"eth").append(std::to_string(i)).append("\": {\"type\": \"ether\"}");
     text += "}}}";
     write_config(text);
     ASSERT_EQ(init("controller"), 0);

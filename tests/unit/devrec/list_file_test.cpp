@@ -347,5 +347,29 @@ TEST_F(ListFiles, WritesAreAtomic) {
     EXPECT_EQ(read_file(root_ / "victim"), "keep");
 }
 
+// The whole-list rebuild reuses each device's entry while its values stay: a change shows
+// at the next rebuild, and undoing it gives the first bytes again.
+TEST_F(ListFiles, RebuildFollowsEachDevicesChanges) {
+    build_mesh(false);
+    const fs::path file = tmp("easymesh_client_list");
+    ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    expect_golden(file, "client_list_controller.json");
+    const std::string first = read_file(file);
+    const std::string product = a2_->device_vndr_data->product_name;
+    a1_->device_vndr_data->level = 7;
+    set_text(a2_->device_vndr_data->product_name, sizeof a2_->device_vndr_data->product_name, "Other name");
+    ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    const std::string changed = read_file(file);
+    EXPECT_NE(changed.find("{\"level\":7,"), std::string::npos);
+    EXPECT_NE(changed.find("\"product_name\":\"Other name\""), std::string::npos);
+    a1_->device_vndr_data->level = static_cast<uint8_t>(map_comput_hop(a1_));
+    ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    EXPECT_NE(read_file(file).find("\"product_name\":\"Other name\""), std::string::npos);
+    EXPECT_EQ(read_file(file).find("{\"level\":7,"), std::string::npos);
+    set_text(a2_->device_vndr_data->product_name, sizeof a2_->device_vndr_data->product_name, product.c_str());
+    ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    EXPECT_EQ(read_file(file), first);
+}
+
 }  // namespace
 }  // namespace devrec

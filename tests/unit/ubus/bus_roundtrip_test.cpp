@@ -9,10 +9,13 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/sysroot.h"
 #include "loop.h"
 #include "support/manual_clock.h"
 #include "ubus/map_ubus.h"
@@ -136,16 +139,31 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     r = ctl(root, {"call", "map", "map_trace", "[1]"});
     EXPECT_NE(r.status, 0);
 
+    // A registered event reaches its handler as a blobmsg message.
+    fs::create_directories(root + "/tmp");
+    zq::set_sys_root(root);
+    ASSERT_EQ(map_ubus_register_wps_event(), 0);
+    r = ctl(root, {"send", "wps", R"({"action":2,"2g_status":3,"5g_status":2})"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string rte = root + "/tmp/easymesh.rte";
+    for (int i = 0; i < 400 && !fs::exists(rte); ++i) zqhost::loop::run_once(5);
+    std::ifstream in(rte);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("wps_enrollee=1\n"), std::string::npos) << text.str();
+    zq::reset_sys_root();
+
     // An object whose owner never answers: the caller gives up.
-    zqubus::Context *silent = zqubus::connect(sock.c_str());
+    ubus_context *silent = ubus_connect(sock.c_str());
     ASSERT_NE(silent, nullptr);
-    static const zqubus::Method kSlow[] = {{"wait", nullptr, {}}};
-    zqubus::Object slow{"slow", "slow", 0, kSlow};
-    ASSERT_EQ(zqubus::add_object(silent, &slow), 0);
+    static const ubus_method kSlow[] = {UBUS_METHOD_NOARG("wait", nullptr)};
+    static ubus_object_type slow_type = UBUS_OBJECT_TYPE("slow", kSlow);
+    ubus_object slow{.name = "slow", .type = &slow_type, .methods = kSlow, .n_methods = 1};
+    ASSERT_EQ(ubus_add_object(silent, &slow), 0);
     r = ctl(root, {"-t", "1", "call", "slow", "wait"});
     EXPECT_EQ(r.status, zqubus::STATUS_TIMEOUT);
     EXPECT_NE(r.err.find("Request timed out"), std::string::npos);
-    zqubus::free(silent);
+    ubus_free(silent);
 
     // The bus goes away: the dead socket leaves the loop, a timer brings the object back.
     kill(daemon, SIGTERM);
@@ -168,4 +186,30 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     waitpid(daemon, nullptr, 0);
     unsetenv("ZQMAP_ROOT");
     fs::remove_all(root);
+}
+
+// A refused root publishes nothing, not even on a bus that answers at the path its text names.
+TEST(BusRoundTrip, RefusedRootPublishesNothing) {
+    char tmpl[] = "/tmp/zqubus-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = std::string(tmpl) + "/a;b";
+    std::string error;
+    int daemon = zqubus::ensure_daemon(root, true, &error);
+    ASSERT_GT(daemon, 0) << error;
+    setenv("ZQMAP_ROOT", root.c_str(), 1);
+    zq::reset_sys_root();
+    ASSERT_TRUE(zq::sys_root_refused());
+    EXPECT_EQ(map_ubus_init(), -1);
+    ubus_context *look = ubus_connect(zqubus::socket_in_root(root).c_str());
+    ASSERT_NE(look, nullptr);
+    zqubus::CallResult r = zqubus::list(look, 5000);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_EQ(r.replies[0].find("\"map\""), std::string::npos) << r.replies[0];
+    ubus_free(look);
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    unsetenv("ZQMAP_ROOT");
+    zq::reset_sys_root();
+    fs::remove_all(tmpl);
 }

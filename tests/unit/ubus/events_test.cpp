@@ -96,9 +96,10 @@ TEST_F(Events, WifiEventChangesNothing) {
     EXPECT_FALSE(fs::exists(root + "/tmp/easymesh.rte"));
 }
 
+// Without a connection libubus is never handed a null context.
 TEST_F(Events, RegistrationWithoutABusFails) {
-    EXPECT_NE(map_ubus_register_wps_event(), 0);
-    EXPECT_NE(map_ubus_register_wifi_event(), 0);
+    EXPECT_EQ(map_ubus_register_wps_event(), UBUS_STATUS_CONNECTION_FAILED);
+    EXPECT_EQ(map_ubus_register_wifi_event(), UBUS_STATUS_CONNECTION_FAILED);
 }
 
 TEST_F(Events, MeshClientRewritesTheList) {

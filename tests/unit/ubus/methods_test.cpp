@@ -24,7 +24,7 @@ struct Case {
     Ops reply;
 };
 
-void expect_case(zqubus::Handler h, const char *method, const Case &c) {
+void expect_case(ubus_handler_t h, const char *method, const Case &c) {
     SCOPED_TRACE(c.name);
     Outcome o = call_handler(h, method, c.args);
     EXPECT_EQ(o.status, 0);
@@ -46,9 +46,9 @@ protected:
 TEST(MethodTable, RowsPoliciesAndOrder) {
     struct Row {
         const char *name;
-        std::vector<std::pair<std::string, zqubus::Type>> policy;
+        std::vector<std::pair<std::string, int>> policy;
     };
-    using T = zqubus::Type;
+    enum T : int { String = BLOBMSG_TYPE_STRING, Int32 = BLOBMSG_TYPE_INT32 };
     const std::vector<Row> want = {
         {"map_trace", {{"action", T::String}, {"module", T::Int32}, {"level", T::Int32}}},
         {"1905_trace", {{"action", T::String}, {"module", T::Int32}, {"level", T::Int32}}},
@@ -77,13 +77,16 @@ TEST(MethodTable, RowsPoliciesAndOrder) {
         SCOPED_TRACE(want[i].name);
         EXPECT_STREQ(methods[i].name, want[i].name);
         EXPECT_NE(methods[i].handler, nullptr);
-        std::vector<std::pair<std::string, zqubus::Type>> got;
-        for (const auto &p : methods[i].policy) got.emplace_back(p.name, p.type);
+        std::vector<std::pair<std::string, int>> got;
+        for (int k = 0; k < methods[i].n_policy; ++k) got.emplace_back(methods[i].policy[k].name, methods[i].policy[k].type);
         EXPECT_EQ(got, want[i].policy);
     }
     EXPECT_STREQ(zq::ubus::map_object().name, "map");
-    EXPECT_STREQ(zq::ubus::map_object().type_name, "map");
-    EXPECT_EQ(zq::ubus::map_object().type_id, 0u);
+    ASSERT_NE(zq::ubus::map_object().type, nullptr);
+    EXPECT_STREQ(zq::ubus::map_object().type->name, "map");
+    EXPECT_EQ(zq::ubus::map_object().type->id, 0u);
+    EXPECT_EQ(zq::ubus::map_object().type->methods, methods.data());
+    EXPECT_EQ(zq::ubus::map_object().n_methods, 18);
     // The unpublished rows' own policies.
     EXPECT_STREQ(zq::ubus::backhaul_sta_link_policy[0].name, "ifname");
     EXPECT_STREQ(zq::ubus::backhaul_sta_link_policy[1].name, "action");
@@ -189,11 +192,22 @@ TEST_F(Methods, BackhaulType) {
     for (const Case &c : cases) expect_case(map_backhaul_type, "backhaultype", c);
 }
 
+// A caller's value shows in a log line cut short, however long it is.
+TEST_F(Methods, CallerValuesAreLoggedBounded) {
+    for (auto &l : MapTraceModules) l = 3;
+    const std::string huge(100000, 'x');
+    testing::internal::CaptureStdout();
+    call_handler(map_backhaul_type, "backhaultype", (R"({"type":")" + huge + R"("})").c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("type:xxxx"), std::string::npos) << out.substr(0, 200);
+    EXPECT_LT(out.size(), 2000u);
+}
+
 TEST_F(Methods, LaterMethodsAreNotSupportedYet) {
     for (const char *name : {"show", "send1905", "notify", "clisend", "brglistener",
                              "wps_listener", "meshd"}) {
         SCOPED_TRACE(name);
-        const zqubus::Method *m = nullptr;
+        const ubus_method *m = nullptr;
         for (const auto &row : zq::ubus::map_methods())
             if (std::string(row.name) == name) m = &row;
         ASSERT_NE(m, nullptr);

@@ -1,74 +1,85 @@
-// A reply port for the method tests: every builder call with its type, and whether the
-// reply was sent at all.
+// A reply port for the method tests: what each sent reply carried, attribute by attribute
+// with its blobmsg type, and as the caller reads it.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include <libubox/blobmsg.h>
 
 #include "ubus/map_ubus.h"
 #include "zqubus.h"
 
 namespace zqtest {
 
-class RecordingReply final : public zqubus::Reply, public zq::ubus::ReplyPort {
+// "int32 ret=0", "string info=...", "table name {" ... "}", "array name [" ... "]";
+// an unnamed attribute is "(none)".
+inline void describe(const blob_attr *first, size_t len, std::vector<std::string> &out) {
+    size_t rem = len;
+    blob_attr *a;
+    __blob_for_each_attr(a, first, rem) {
+        std::string name = blob_is_extended(a) && *blobmsg_name(a) ? blobmsg_name(a) : "(none)";
+        switch (blobmsg_type(a)) {
+        case BLOBMSG_TYPE_TABLE:
+            out.push_back("table " + name + " {");
+            describe(static_cast<blob_attr *>(blobmsg_data(a)), blobmsg_data_len(a), out);
+            out.push_back("}");
+            break;
+        case BLOBMSG_TYPE_ARRAY:
+            out.push_back("array " + name + " [");
+            describe(static_cast<blob_attr *>(blobmsg_data(a)), blobmsg_data_len(a), out);
+            out.push_back("]");
+            break;
+        case BLOBMSG_TYPE_INT32:
+            out.push_back("int32 " + name + "=" + std::to_string(static_cast<int32_t>(blobmsg_get_u32(a))));
+            break;
+        case BLOBMSG_TYPE_INT16: out.push_back("int16 " + name + "=" + std::to_string(blobmsg_get_u16(a))); break;
+        case BLOBMSG_TYPE_INT8:
+            out.push_back("bool " + name + "=" + (blobmsg_get_bool(a) ? "true" : "false"));
+            break;
+        case BLOBMSG_TYPE_STRING: out.push_back("string " + name + "=" + blobmsg_get_string(a)); break;
+        default: out.push_back("type" + std::to_string(blobmsg_type(a)) + " " + name); break;
+        }
+    }
+}
+
+// The attributes of a message (a buffer's head).
+inline std::vector<std::string> ops_of(const blob_attr *msg) {
+    std::vector<std::string> out;
+    if (msg) describe(static_cast<blob_attr *>(blob_data(msg)), blob_len(msg), out);
+    return out;
+}
+
+class RecordingReply final : public zq::ubus::ReplyPort {
 public:
-    std::vector<std::string> ops;  // since the last init
-    int inits = 0;
     int sends = 0;
     std::vector<std::vector<std::string>> sent;  // what each send carried
+    std::vector<std::string> sent_json;
 
-    zqubus::Reply &buf() override { return *this; }
-    int send(zqubus::Context *, zqubus::Request *) override {
+    int send(ubus_context *, ubus_request_data *, blob_attr *msg) override {
         ++sends;
-        sent.push_back(ops);
+        sent.push_back(ops_of(msg));
+        sent_json.push_back(zqubus::to_json(msg));
         return 0;
     }
-    void init() override {
-        ++inits;
-        ops.clear();
-        json_.init();
-    }
-    void *open_table(const char *name) override {
-        ops.push_back(std::string("table ") + nm(name) + " {");
-        return json_.open_table(name);
-    }
-    void close_table(void *c) override {
-        ops.push_back("}");
-        json_.close_table(c);
-    }
-    void *open_array(const char *name) override {
-        ops.push_back(std::string("array ") + nm(name) + " [");
-        return json_.open_array(name);
-    }
-    void close_array(void *c) override {
-        ops.push_back("]");
-        json_.close_array(c);
-    }
-    int add_u32(const char *name, uint32_t v) override {
-        ops.push_back(std::string("int32 ") + nm(name) + "=" + std::to_string(static_cast<int32_t>(v)));
-        return json_.add_u32(name, v);
-    }
-    int add_u16(const char *name, uint16_t v) override {
-        ops.push_back(std::string("int16 ") + nm(name) + "=" + std::to_string(v));
-        return json_.add_u16(name, v);
-    }
-    int add_string(const char *name, const char *v) override {
-        ops.push_back(std::string("string ") + nm(name) + "=" + (v ? v : "(null)"));
-        return json_.add_string(name, v);
-    }
-    int add_bool(const char *name, bool v) override {
-        ops.push_back(std::string("bool ") + nm(name) + "=" + (v ? "true" : "false"));
-        return json_.add_bool(name, v);
-    }
-    bool add_json_from_string(const char *json) override {
-        ops.push_back(std::string("json ") + (json ? json : "(null)"));
-        return json_.add_json_from_string(json);
-    }
-    std::string json() const override { return json_.json(); }
+    // The last reply as its caller reads it.
+    std::string json() const { return sent_json.empty() ? "" : sent_json.back(); }
+};
+
+// A buffer of its own, for the component dumps.
+class Buffer {
+public:
+    Buffer() { init(); }
+    ~Buffer() { blob_buf_free(&b_); }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    void init() { blob_buf_init(&b_, 0); }
+    blob_buf *get() { return &b_; }
+    std::vector<std::string> ops() const { return ops_of(b_.head); }
+    std::string json() const { return zqubus::to_json(b_.head); }
 
 private:
-    static const char *nm(const char *n) { return n ? n : "(none)"; }
-    zqubus::BlobBuf json_;
+    blob_buf b_{};
 };
 
 // Installs the recorder for one scope.
@@ -88,11 +99,11 @@ struct Outcome {
     std::string json;  // the reply as its caller reads it
 };
 
-inline Outcome call_handler(zqubus::Handler h, const char *method, const char *json) {
+inline Outcome call_handler(ubus_handler_t h, const char *method, const char *json) {
     RecordingReply rec;
     ScopedReply scope(rec);
     zqubus::Message msg(json);
-    zqubus::Request req{1};
+    ubus_request_data req{};
     Outcome o;
     o.status = h(nullptr, &zq::ubus::map_object(), &req, method, msg.get());
     o.replied = rec.sends > 0;

@@ -244,7 +244,7 @@ TEST_F(Zqvdmp, ReplyStartsEmptyAfterAnotherMethod) {
     mesh();
     zqtest::RecordingReply rec;
     zqtest::ScopedReply scope(rec);
-    zqubus::Request req{1};
+    ubus_request_data req{};
     zqubus::Message trace(R"({"action":"get","module":7})");
     map_map_trace_handle(nullptr, &zq::ubus::map_object(), &req, "map_trace", trace.get());
     zqubus::Message dump(R"({"action":"dump_comp","type":"self"})");

@@ -89,7 +89,7 @@ class Node {
 public:
     // role: I5_ROLE_CONTROLLER or I5_ROLE_AGENT for the own device; peers take the other role
     // (a controller's peers are agents; an agent's first peer is the controller).
-    Node(const Mac &self, uint8_t role, std::vector<std::pair<Mac, uint8_t>> peers) : self_mac_(self) {
+    Node(const Mac &self, uint8_t role, std::vector<std::pair<Mac, uint8_t>> peers) {
         MapTraceInit();
         for (auto &m : MapTraceModules) m = 0;
         setenv("ZQMAP_ROOT", root_.path().c_str(), 1);
@@ -229,7 +229,6 @@ private:
         d->device_vndr_data = nullptr;
     }
     zqroot::TempRoot root_;
-    Mac self_mac_;
     i5_dm_device_t *self_ = nullptr;
     std::vector<i5_dm_device_t *> peers_;
     uint16_t peer_mid_ = 0x100;

@@ -120,6 +120,16 @@ TEST_F(AgentSide, UnsolicitedOrMismatchedRepliesAreDroppedUnanswered) {
     EXPECT_EQ(node.uci("zqsync.led.startHour"), std::nullopt);
 }
 
+// A reply taken for our request is handled, not failed: the transport logs "process fail."
+// for any other result.
+TEST_F(AgentSide, ATakenReplyCountsAsHandled) {
+    Bytes led = msg(0x0010, 1, 1, R"({"code":0,"data":{"enable":true,"nightEnable":false,"startHour":1,"startMin":2,"endHour":3,"endMin":4}})");
+    EXPECT_EQ(zqcomp_recv_cb(const_cast<uint8_t *>(kCtrl.data()), 0, led.data(), static_cast<uint16_t>(led.size()),
+                             0, 0, zqc::pending_tag(0x0010, 0)), 1);
+    EXPECT_TRUE(Node::take().empty());
+    EXPECT_EQ(node.uci("zqsync.led.startHour"), "1");
+}
+
 TEST_F(AgentSide, ResponsesAreNeverAnswered) {
     // A failing error reply, a failing removal reply, a broken list: each as the response
     // to a request of ours, through the transport.

@@ -225,22 +225,21 @@ TEST(Dumps, OwnTableAndNegotiatedLists) {
     Node node{kCtrl, I5_ROLE_CONTROLLER, {{kAgent1, I5_ROLE_AGENT}}};
     zqcomp_nego_complist_add(kAgent1.data(), 0x10, 1);
     zqcomp_nego_complist_add(kAgent1.data(), 0x11, 0);
-    zqtest::RecordingReply rec;
-    rec.init();
-    zqcomp_self_complist_ubus_dump(reinterpret_cast<blob_buf *>(static_cast<zqubus::Reply *>(&rec)));
+    zqtest::Buffer rec;
+    zqcomp_self_complist_ubus_dump(rec.get());
     EXPECT_EQ(rec.json(), R"({"SelfCompList":[{"type":0,"vers":[1]},{"type":16,"vers":[1]},{"type":17,"vers":[1]},)"
                           R"({"type":18,"vers":[1]},{"type":19,"vers":[1]},{"type":20,"vers":[1]}]})");
-    EXPECT_EQ(rec.ops[0], "array SelfCompList [");
-    EXPECT_EQ(rec.ops[1], "table (none) {");
-    EXPECT_EQ(rec.ops[2], "int32 type=0");
+    EXPECT_EQ(rec.ops()[0], "array SelfCompList [");
+    EXPECT_EQ(rec.ops()[1], "table (none) {");
+    EXPECT_EQ(rec.ops()[2], "int32 type=0");
     rec.init();
-    auto *buf = reinterpret_cast<blob_buf *>(static_cast<zqubus::Reply *>(&rec));
+    blob_buf *buf = rec.get();
     zqcomp_dev_nego_complist_ubus_dump(buf, kAgent1.data());
     EXPECT_EQ(rec.json(), R"({"02:A1:00:00:00:02":[{"type":16,"ver":1},{"type":17,"ver":0}]})");
     rec.init();
     const Mac stranger{0x02, 0xEE, 0, 0, 0, 9};
     zqcomp_dev_nego_complist_ubus_dump(buf, stranger.data());
-    EXPECT_TRUE(rec.ops.empty());
+    EXPECT_TRUE(rec.ops().empty());
     zqcomp_all_nego_complist_ubus_dump(buf);
     EXPECT_EQ(rec.json(), R"({"02:C0:00:00:00:01":[],"02:A1:00:00:00:02":[{"type":16,"ver":1},{"type":17,"ver":0}]})");
 }

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,15 @@
 using namespace zqvtest;
 
 namespace {
+
+// a, then b, in a vector sized once: appending to a vector made from a short list draws
+// false bounds warnings from GCC 12 in optimised builds.
+zqvtest::Bytes cat(const zqvtest::Bytes &a, const zqvtest::Bytes &b) {
+    zqvtest::Bytes out(a.size() + b.size());
+    std::copy(a.begin(), a.end(), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(a.size()));
+    return out;
+}
 
 Bytes hex(const char *t) {
     Bytes b;
@@ -94,10 +105,9 @@ TEST_F(Suite1Data, LengthsIvAndKeyDirection) {
 
 TEST_F(Suite1Data, ReceivedPayloadIsDecryptedWithTheDirectionsKey) {
     auto frame = [](uint8_t flags, uint16_t mid, const Bytes &iv_and_cipher) {
-        Bytes f{0x80, 0, 0x40, flags, 0, static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid),
-                static_cast<uint8_t>(iv_and_cipher.size() >> 8), static_cast<uint8_t>(iv_and_cipher.size())};
-        f.insert(f.end(), iv_and_cipher.begin(), iv_and_cipher.end());
-        return f;
+        return cat({0x80, 0, 0x40, flags, 0, static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid),
+                    static_cast<uint8_t>(iv_and_cipher.size() >> 8), static_cast<uint8_t>(iv_and_cipher.size())},
+                   iv_and_cipher);
     };
     // A request from the peer is under the peer's key: 100 bytes come up as 112.
     Bytes plain(112, 0);
@@ -272,9 +282,7 @@ TEST(KeyPush, MalformedPushesAreRefused) {
     zqvdmp_ctx_t *ctx = node.ctx();
     const zq_rsa_keys_t *mine = zqvdmp_module_keys();
     auto tlv = [](uint8_t type, const Bytes &v) {
-        Bytes t{type, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())};
-        t.insert(t.end(), v.begin(), v.end());
-        return t;
+        return cat({type, static_cast<uint8_t>(v.size() >> 8), static_cast<uint8_t>(v.size())}, v);
     };
     Bytes good_n(mine->n.data, mine->n.data + mine->n.len);
     const Bytes e{1, 0, 1};
@@ -300,11 +308,10 @@ TEST(KeyPush, MalformedPushesAreRefused) {
         ASSERT_EQ(zqvdmp_record_ciper(node.ctx(), 1), 1);
         ctx = node.ctx();
         take_outbox();  // our own RSA push
-        Bytes payload{1, 0};  // suite 1, RSA push
-        payload.insert(payload.end(), c.data.begin(), c.data.end());
-        Bytes f{0x80, 0, 0x03, 0x40, 0, static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid),
-                static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-        f.insert(f.end(), payload.begin(), payload.end());
+        Bytes payload = cat({1, 0}, c.data);  // suite 1, RSA push
+        Bytes f = cat({0x80, 0, 0x03, 0x40, 0, static_cast<uint8_t>(mid >> 8), static_cast<uint8_t>(mid),
+                       static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())},
+                      payload);
         ++mid;
         deliver(kMacB, f);
         EXPECT_TRUE(take_outbox().empty()) << c.what;
@@ -317,13 +324,9 @@ TEST(KeyPush, MalformedPushesAreRefused) {
     zqvdmp_ctx_init(node.peer_dev());
     ASSERT_EQ(zqvdmp_record_ciper(node.ctx(), 1), 1);
     take_outbox();
-    Bytes payload{1, 0};
-    Bytes te = tlv(2, e), tn = tlv(3, good_n);
-    payload.insert(payload.end(), te.begin(), te.end());
-    payload.insert(payload.end(), tn.begin(), tn.end());
+    Bytes payload = cat(cat({1, 0}, tlv(2, e)), tlv(3, good_n));
     EXPECT_EQ(payload.size(), 139u);
-    Bytes f{0x80, 0, 0x03, 0x40, 0, 0x01, 0x00, 0, static_cast<uint8_t>(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f = cat({0x80, 0, 0x03, 0x40, 0, 0x01, 0x00, 0, static_cast<uint8_t>(payload.size())}, payload);
     deliver(kMacB, f);
     auto out = take_outbox();
     ASSERT_EQ(out.size(), 1u);

@@ -140,10 +140,59 @@ TEST_F(Engine, NegotiationRequestIsDroppedByTheCountdown) {
     EXPECT_EQ(node.ctx()->wait_cache.count + node.ctx()->send_queue.count, 1u);
 }
 
-TEST_F(Engine, PoolOf30AndReleaseWithQueuedPackets) {
+// One peer that never acknowledges holds at most 20 of the 30 packets; the rest serve the
+// others until the pool itself is empty. A peer without the repairs lets one peer take all.
+TEST_F(Engine, PoolOf30WithAShareOf20PerPeer) {
     make_ready();
     zqhost::set_result("ieee1905_send_vendor_specific_msg", 1);  // nothing leaves
-    for (int i = 0; i < 30; ++i) ASSERT_EQ(send_req({'p'}), 1) << i;
+    const Mac mac_c{0x02, 0xCC, 0, 0, 0, 0x03};
+    i5_dm_device_t *c = zqhost::dm::add_device(mac_c, I5_ROLE_AGENT, i5DmGetSelfDevice());
+    Node::link(c);
+    zqvdmp_ctx_init(c);
+    zqvdmp_ctx_t *cc = c->device_vndr_data->zqvdmp_ctx;
+    cc->cipher_suite = zqvdmp_cipher_find(0);
+    cc->state = ZQVDMP_STATE_READY;
+    auto send_c = [&] {
+        uint8_t p = 'c';
+        return zqvdmp_send(const_cast<uint8_t *>(mac_c.data()), 0, &p, 1, 30, 1, record_handler, nullptr);
+    };
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(send_req({'p'}), 1) << i;
+    MapTraceModules[MAP_TRACE_VENDOR] = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(send_req({'p'}), 0);
+    EXPECT_EQ(send_req({'p'}), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string line = "02:BB:00:00:00:02 holds 20 packets, its share of the pool: send refused.";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(send_c(), 1) << i;
+    EXPECT_EQ(zqvdmp_pkt_free_count(), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(send_c(), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("No free pkt left."), std::string::npos);
+    MapTraceModules[MAP_TRACE_VENDOR] = 0;
+    // With the pool in use a received request is still acknowledged (an ACK is never
+    // kept), except by a peer without the repairs.
+    zqhost::set_result("ieee1905_send_vendor_specific_msg", 0);
+    take_outbox();
+    for (bool legacy : {false, true}) {
+        zqvdmp_set_legacy(legacy);
+        deliver(kMacB, {0x80, 0x00, 0x40, 0x40, 0x00, 0x12, legacy ? uint8_t{0x35} : uint8_t{0x34}, 0x00, 0x00});
+        const auto out = take_outbox();
+        if (legacy) {
+            EXPECT_TRUE(out.empty());
+        } else {
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].data, (Bytes{0x80, 0x00, 0x00, 0x40, 0x00, 0x12, 0x34, 0x00, 0x00}));
+        }
+    }
+    zqvdmp_set_legacy(false);
+    zqhost::set_result("ieee1905_send_vendor_specific_msg", 1);
+    Node::unlink(c);
+    EXPECT_EQ(zqvdmp_pkt_free_count(), 10u);
+    zqvdmp_set_legacy(true);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(send_req({'p'}), 1) << i;
+    zqvdmp_set_legacy(false);
     EXPECT_EQ(zqvdmp_pkt_free_count(), 0u);
     EXPECT_EQ(send_req({'p'}), 0);
     events().clear();

@@ -1,0 +1,91 @@
+// The UDP segment: switched by AL MAC, multicast to all, and the hub that shows every host
+// every frame.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "carrier.h"
+#include "cmdu.h"
+
+namespace {
+
+using zqhost::link::FrameCarrier;
+using Mac = zqhost::cmdu::Mac;
+
+const Mac kA{0x02, 0, 0, 0, 0, 0x0A}, kB{0x02, 0, 0, 0, 0, 0x0B}, kC{0x02, 0, 0, 0, 0, 0x0C};
+
+std::vector<uint8_t> frame_to(const Mac &dst, const Mac &src, uint8_t tag) {
+    std::vector<uint8_t> f(dst.begin(), dst.end());
+    f.insert(f.end(), src.begin(), src.end());
+    f.insert(f.end(), {0x89, 0x3A, tag});
+    return f;
+}
+
+// The tags that arrived within a short wait.
+std::vector<uint8_t> drain(FrameCarrier &c) {
+    std::vector<uint8_t> tags, f;
+    pollfd p{c.fd(), POLLIN, 0};
+    while (::poll(&p, 1, 200) > 0)
+        while (c.receive(&f))
+            if (f.size() > 14) tags.push_back(f[14]);
+    return tags;
+}
+
+class Segment : public ::testing::Test {
+protected:
+    std::string dir;
+    std::unique_ptr<FrameCarrier> a, b, c;
+    void SetUp() override {
+        char tmpl[] = "/tmp/zqseg.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        for (auto *p : {&a, &b, &c})
+            if (*p) {
+                ::close((*p)->fd());
+                p->reset();
+            }
+        std::filesystem::remove_all(dir);
+    }
+    void open_all(bool hub) {
+        std::string err;
+        a = zqhost::link::open_udp(dir, kA, hub, &err);
+        b = zqhost::link::open_udp(dir, kB, hub, &err);
+        c = zqhost::link::open_udp(dir, kC, hub, &err);
+        ASSERT_TRUE(a && b && c) << err;
+    }
+};
+
+TEST_F(Segment, UnicastReachesOnlyItsHostMulticastReachesAll) {
+    open_all(false);
+    ASSERT_TRUE(a->send(frame_to(kB, kA, 1)));
+    ASSERT_TRUE(a->send(frame_to(zqhost::cmdu::kMulticast, kA, 2)));
+    EXPECT_EQ(drain(*b), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(drain(*c), (std::vector<uint8_t>{2}));
+    EXPECT_TRUE(drain(*a).empty());
+    // A host that joins later is found when a frame names it.
+    std::string err;
+    const Mac kD{0x02, 0, 0, 0, 0, 0x0D};
+    auto d = zqhost::link::open_udp(dir, kD, false, &err);
+    ASSERT_TRUE(d) << err;
+    ASSERT_TRUE(a->send(frame_to(kD, kA, 3)));
+    EXPECT_EQ(drain(*d), std::vector<uint8_t>{3});
+    EXPECT_TRUE(drain(*b).empty());
+    EXPECT_TRUE(drain(*c).empty());
+    ::close(d->fd());
+}
+
+TEST_F(Segment, HubDeliversEveryFrameToEveryHost) {
+    open_all(true);
+    ASSERT_TRUE(a->send(frame_to(kB, kA, 7)));
+    EXPECT_EQ(drain(*b), std::vector<uint8_t>{7});
+    EXPECT_EQ(drain(*c), std::vector<uint8_t>{7});
+}
+
+}  // namespace
