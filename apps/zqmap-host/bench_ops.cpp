@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "vendor_ops.h"
 #include "zqhost.h"
 #include "zqmap/zqcomp.h"
 #include "zqmap/zqvdmp.h"
@@ -145,8 +146,12 @@ void bench_attach_module(void *lib) {
     g_synced = reinterpret_cast<SyncedFn>(dlsym(lib, "zqcomp_comp_synced_get"));
     g_random = reinterpret_cast<RandomFn>(dlsym(lib, "zq_random"));
     g_comp_sync = g_sync_now != nullptr && !g_comp_sync_off;
+    bench_vendor_attach(lib);
     if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
 }
+
+std::string bench_mac_text(const uint8_t *mac) { return mac_text(mac); }
+bool bench_parse_mac(const std::string &text, uint8_t *out) { return parse_mac(text, out); }
 
 bool bench_has_comp_sync() { return g_comp_sync; }
 
@@ -235,6 +240,7 @@ void arm_resync(const uint8_t *mac) {
 }  // namespace
 
 void bench_stop() {
+    bench_vendor_stop();
     for (auto &[mac, r] : g_resync) {
         if (r.timer) i5TimerFree(r.timer);
         if (r.start) i5TimerFree(r.start);
@@ -247,6 +253,7 @@ void bench_stop() {
 // the controller starts its sync with the agent once that made the transport READY. One
 // end opening keeps the two from negotiating at once.
 void bench_on_device_added(i5_dm_device_t *dev) {
+    bench_vendor_on_device_added(dev);  // the agent's configuration search, once READY
     i5_dm_device_t *self = i5DmGetSelfDevice();
     if (!g_comp_sync || !dev || dev == self || !self) return;
     // The controller with each agent; an agent with the controller only.

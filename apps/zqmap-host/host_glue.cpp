@@ -1,6 +1,7 @@
 #include "host_glue.h"
 
 #include "bench_ops.h"
+#include "vendor_ops.h"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -99,14 +100,17 @@ void host_glue_build_self(const zqwifi::Description &desc, const std::string &ro
             for (const auto &sta : bss.stations) zqhost::dm::add_client(b, sta.mac);
         }
     }
-    // Device information: what the maker's search would bring.
-    auto setting = [&](const char *key) {
+    // Device information: what the maker's search would bring; by default what the root's
+    // getfirm prints, so that both tell the same.
+    auto setting = [&](const char *key, const char *firm = nullptr) {
         auto it = desc.settings.find(key);
-        return it == desc.settings.end() ? std::string() : it->second;
+        return it != desc.settings.end() ? it->second : firm ? bench_firmware_item(firm) : std::string();
     };
-    std::snprintf(self->hardware_version, sizeof self->hardware_version, "%s", setting("hardware_version").c_str());
-    std::snprintf(self->software_version, sizeof self->software_version, "%s", setting("software_version").c_str());
-    std::snprintf(self->device_type, sizeof self->device_type, "%s", setting("device_type").c_str());
+    std::snprintf(self->hardware_version, sizeof self->hardware_version, "%s",
+                  setting("hardware_version", "HARDVERSION").c_str());
+    std::snprintf(self->software_version, sizeof self->software_version, "%s",
+                  setting("software_version", "SOFTVERSION").c_str());
+    std::snprintf(self->device_type, sizeof self->device_type, "%s", setting("device_type", "DTYPE").c_str());
     self->manufacturer_type = static_cast<uint32_t>(std::strtoul(setting("manufacturer_type").c_str(), nullptr, 0));
 }
 
@@ -142,7 +146,8 @@ void host_glue_attach_module(void *lib) {
     zqhost::dm::set_device_hooks(on_added, on_removed);
     zqhost::link::Receivers rx;
     if (g_entries.zqvdmp) rx.zqvdmp = g_entries.zqvdmp;
-    if (g_entries.vendor_tlv) rx.vendor_tlv = [](i5_vendor_msg_t *m) { g_entries.vendor_tlv(m); };
+    if (g_entries.vendor_tlv)
+        rx.vendor_tlv = [](i5_vendor_msg_t *m) { bench_vendor_received(m->peer_al_mac, g_entries.vendor_tlv(m)); };
     if (g_entries.preconfig) rx.preconfig = g_entries.preconfig;
     zqhost::link::set_receivers(std::move(rx));
     // The hook runs when the model changed (a device's response, parents, neighbours, own

@@ -91,6 +91,14 @@ bool lay_out_root(const std::string &root, std::string *error) {
     return write_rsa_key((fs::path(root) / kRsaKeyFile).string(), error);
 }
 
+bool lay_out_agent(const std::string &root, std::string *error) {
+    std::error_code ec;
+    fs::copy(fs::path(ZQMAP_EXAMPLE_DIR) / "agent/root", root,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) *error = ec.message();
+    return !ec;
+}
+
 bool keep_defaults(const std::string &root, std::string *error) {
     std::error_code ec;
     const fs::path rom = fs::path(root) / "rom";

@@ -14,6 +14,10 @@ inline constexpr const char *kRsaKeyFile = "etc/zqmap/zqvdmp_rsa.key";
 // reason in *error.
 bool lay_out_root(const std::string &root, std::string *error);
 
+// Lays the agents' example settings over a root: its vendor setting groups differ from
+// the controller's, so that taking the controller's configuration shows.
+bool lay_out_agent(const std::string &root, std::string *error);
+
 // Keeps the root's etc/ as its default configuration in <root>/rom/etc, where zqmap-host
 // restores it from on a factory reset. Called once the root is complete.
 bool keep_defaults(const std::string &root, std::string *error);

@@ -20,6 +20,7 @@
 #include "child.h"
 #include "control_client.h"
 #include "device_root.h"
+#include "vendor_applied.h"
 #include "onboard.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +194,7 @@ bool lay_out_device(Device &d, int count, bool chain, std::string *err) {
     if (!write_file(desc_path, json_object_to_json_string_ext(root, JSON_C_TO_STRING_PRETTY)))
         return *err = "cannot write " + desc_path.string(), false;
     if (d.role == "agent") {
+        if (!zqsim::lay_out_agent(d.root.string(), err)) return false;
         fs::path cfg = d.root / "etc/easymesh_cfg.json";
         if (!read_file(cfg, &text)) return *err = "cannot read " + cfg.string(), false;
         write_file(cfg, replace_all(text, "\"role\": \"controller\"", "\"role\": \"agent\""));
@@ -215,6 +217,7 @@ struct Seen {
 struct View {
     std::vector<std::pair<std::string, Seen>> devices;
     bool comp_sync = false;  // the module sends data, so the transport negotiates
+    bool vendor = false;     // the module brings the vendor configuration messages
 };
 
 // Devices in one host's data model, by AL MAC.
@@ -228,6 +231,9 @@ View view_of(const Device &d) {
     if (st && json_object_object_get_ex(st.get(), "module", &module) &&
         json_object_object_get_ex(module, "comp_sync", &cs))
         view.comp_sync = json_object_get_boolean(cs);
+    json_object *vendor = nullptr, *vm = nullptr;
+    if (st && json_object_object_get_ex(st.get(), "vendor", &vendor) && json_object_object_get_ex(vendor, "module", &vm))
+        view.vendor = json_object_get_boolean(vm);
     if (!st || !json_object_object_get_ex(st.get(), "devices", &devs)) return view;
     for (size_t i = 0; i < json_object_array_length(devs); ++i) {
         json_object *o = json_object_array_get_idx(devs, i), *v = nullptr;
@@ -429,6 +435,7 @@ int main(int argc, char **argv) {
     std::string last_line;
     bool formed = false;
     bool wait_ready = false;
+    bool wait_vendor = false;
     std::vector<std::pair<std::string, Seen>> ctl_view;
     while (!g_interrupted && seconds_since(t0) < opt.timeout_s) {
         int up = 0, seen = 0, agents_know_ctl = 0;
@@ -454,6 +461,12 @@ int main(int argc, char **argv) {
                 ++ready;
         }
         wait_ready = cv.comp_sync;
+        // Each agent takes the controller's vendor configuration once READY with it.
+        wait_vendor = wait_ready && cv.vendor;
+        int applied = 0;
+        if (wait_vendor && ready == opt.agents)
+            for (size_t i = 1; i < devices.size(); ++i)
+                applied += zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()).empty();
         bool list_ok = true;
         std::string list;
         if (!ctl_view.empty() && find(ctl_view, devices[0]->al_mac) && find(ctl_view, devices[0]->al_mac)->record) {
@@ -471,13 +484,14 @@ int main(int argc, char **argv) {
         }
         char line[200];
         std::string cipher = wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " READY and negotiated" : "";
+        if (wait_vendor) cipher += ", " + std::to_string(applied) + "/" + std::to_string(opt.agents) + " vendor configuration applied";
         std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %d/%zu hosts up, %d/%d agents seen by the controller%s%s (%.1f s)",
                       up, devices.size(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", waiting for the list file", seconds_since(t0));
         if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
         else if (std::string(line).substr(0, std::string(line).rfind(" (")) != last_line.substr(0, last_line.rfind(" ("))) std::printf("%s\n", line);
         last_line = line;
         if (up == static_cast<int>(devices.size()) && seen == opt.agents && list_ok && agents_know_ctl == opt.agents &&
-            (!wait_ready || ready == opt.agents)) {
+            (!wait_ready || ready == opt.agents) && (!wait_vendor || applied == opt.agents)) {
             formed = true;
             break;
         }
@@ -495,13 +509,17 @@ int main(int argc, char **argv) {
                           cipher_pair(*devices[0], *devices[i], ctl_view) + ");";
             else if (wait_ready && !synced_pair(*devices[0], *devices[i], ctl_view))
                 reason += " " + devices[i]->name + " READY but its components not negotiated both ways;";
+            else if (wait_vendor)
+                if (auto diff = zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()); !diff.empty())
+                    reason += " " + devices[i]->name + " has not applied the vendor configuration (" + diff.front() +
+                              " and " + std::to_string(diff.size() - 1) + " more differ);";
         if (reason.back() == ':') reason += " the controller's list file does not hold every agent's link metrics, or an agent has no record of the controller";
     }
 
     if (formed) {
         std::printf("\nzqmap-sim: mesh (as the controller sees it)\n");
-        std::printf("  %-11s %-17s %-10s %5s  %-10s %-11s %-26s %s\n", "device", "al_mac", "role", "level", "connection",
-                    "parent", "zqvdmp (controller/agent)", "components");
+        std::printf("  %-11s %-17s %-10s %5s  %-10s %-11s %-26s %-14s %s\n", "device", "al_mac", "role", "level",
+                    "connection", "parent", "zqvdmp (controller/agent)", "vendor config", "components");
         for (auto &d : devices) {
             const Seen *s = find(ctl_view, d->al_mac);
             if (!s) continue;
@@ -510,8 +528,15 @@ int main(int argc, char **argv) {
                 if (p->al_mac == s->parent) parent = p->name;
             std::string cipher = d->index == 0 ? "-" : cipher_pair(*devices[0], *d, ctl_view);
             std::string comps = d->index == 0 || !wait_ready ? "-" : comps_text(*s);
-            std::printf("  %-11s %-17s %-10s %5d  %-10s %-11s %-26s %s\n", d->name.c_str(), d->al_mac.c_str(), s->role.c_str(),
-                        s->level, conn_text(s->conn), parent.c_str(), cipher.c_str(), comps.c_str());
+            // Applied: the agent's uci values of the seven vendor setting groups equal the controller's.
+            std::string vendor = "-";
+            if (d->index != 0) {
+                auto diff = zqsim::vendor_differences(devices[0]->root.string(), d->root.string());
+                vendor = diff.empty() ? "applied" : "differs (" + std::to_string(diff.size()) + ")";
+            }
+            std::printf("  %-11s %-17s %-10s %5d  %-10s %-11s %-26s %-14s %s\n", d->name.c_str(), d->al_mac.c_str(),
+                        s->role.c_str(), s->level, conn_text(s->conn), parent.c_str(), cipher.c_str(), vendor.c_str(),
+                        comps.c_str());
         }
         if (!wait_ready)
             std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");

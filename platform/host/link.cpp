@@ -19,6 +19,9 @@ namespace {
 constexpr int kHostSocketType = 1;
 constexpr uint8_t kServiceController = 0x00;
 constexpr uint8_t kServiceAgent = 0x01;
+// A device's host may be busy for a while in one module call (the vendor setting groups run
+// their commands synchronously): silence is judged over three periods, but never under this.
+constexpr int64_t kMinSilenceMs = 2000;
 
 // Devices the link adds to the data model, the own one included; a segment full of
 // made-up senders stops there.
@@ -623,7 +626,7 @@ void on_period(void *) {
     int64_t now = now_ms();
     std::vector<Mac> gone;
     for (auto &[m, p] : g.peers)
-        if (now - p.last_heard > 3LL * g.cfg.period_ms) gone.push_back(m);
+        if (now - p.last_heard > std::max<int64_t>(3LL * g.cfg.period_ms, kMinSilenceMs)) gone.push_back(m);
     for (auto &m : gone) remove_peer(m, "silent");
     // Refresh what every device says of itself; a device the module deleted comes back here.
     std::vector<Mac> ask;

@@ -37,8 +37,8 @@ const Installed kStandIns[] = {
     {"sbin", "getfirm", "getfirm"},
     {"sbin", "nvram", "nvram"},
     {"sbin", "hostapd_cli", "hostapd_cli"},
-    {"sbin", "wifi", "record"},
-    {"sbin", "reboot", "record"},
+    {"sbin", "wifi", "wifi"},
+    {"sbin", "reboot", "reboot"},
     {"sbin", "firstboot", "record"},
     {"sbin", "killall", "record"},
     {"sbin", "uci_commit_flash", "record"},
@@ -58,7 +58,7 @@ const char *const kRefused[] = {"iwpriv", "brctl",  "ifconfig",  "ip",      "iw"
                                 "wpa_cli", "hostapd", "sysupgrade", "mtd",   "halt",  "poweroff",
                                 "kill",   "pkill",  "mount",     "umount",  "insmod", "rmmod"};
 
-const char *const kDirs[] = {"etc/config", "etc/init.d", "var/state", "var/state/wps", "var/log", "var/run",
+const char *const kDirs[] = {"etc/config", "etc/init.d", "var/state", "var/state/wps", "var/state/wifi", "var/log", "var/run",
                              "tmp",        "tmp/.uci",   "bin",       "sbin",          "usr/sbin", "usr/bin",
                              "usr/lib/lua", "usr/libexec/zqmap", "lib"};
 

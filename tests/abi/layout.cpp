@@ -7,6 +7,7 @@
 #include "zqmap/map_config.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_stack.h"
+#include "zqmap/zq_vendor.h"
 #include "zqmap/map_chan.h"
 #include "zqmap/map_sta.h"
 
@@ -72,6 +73,8 @@ AT(device_vndr_data, bridge_mode, 144);
 AT(device_vndr_data, band_info, 148);
 AT(device_vndr_data, al_mac, 212);
 
+static_assert(sizeof(emesh_zq_config_t) == 4100);
+AT(emesh_zq_config_t, text, 4);
 static_assert(sizeof(map_chan_pref_entry_t) == 63);
 AT(map_chan_pref_entry_t, chan_list, 2);
 AT(map_chan_pref_entry_t, preference, 61);
@@ -100,6 +103,8 @@ AT(i5_vendor_msg_t, ifname, 6);
 AT(i5_vendor_msg_t, data, 24);
 AT(i5_vendor_msg_t, len, 28);
 static_assert(sizeof(i5_vendor_msg_t) == 32);
+AT(zq_vendor_tlv_desc_t, tlv, 4);
+static_assert(sizeof(zq_vendor_tlv_desc_t) == 8);
 
 static_assert(sizeof(map_interface_t) == 208);
 AT(map_interface_t, parent, 40);

@@ -1,0 +1,184 @@
+#include "vendor_ops.h"
+
+#include <dlfcn.h>
+#include <json-c/json.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_ops.h"
+#include "control_ext.h"
+#include "zqmap/zqvdmp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using VoidFn = int (*)();
+using CtxFn = int (*)(zqvdmp_ctx_t *);
+using FindFn = zqvdmp_ctx_t *(*)(const uint8_t *);
+
+VoidFn g_search = nullptr, g_renew = nullptr;
+CtxFn g_remove = nullptr, g_reboot = nullptr;
+FindFn g_find = nullptr;
+
+constexpr int kReadyPollMs = 500;
+// Nothing repeats a search that went unanswered: the host asks again this long after.
+constexpr int kResearchMs = 30000;
+
+// The agent's search for its controller's configuration.
+struct Search {
+    std::array<uint8_t, 6> ctl{};
+    bool active = false;
+    bool taken = false;  // a message of the controller was taken since the search
+    int sent = 0;
+    i5_timer_t *poll = nullptr;
+    i5_timer_t *again = nullptr;
+};
+Search g_search_state;
+
+std::string mac_text(const uint8_t *m) { return bench_mac_text(m); }
+
+void free_timer(i5_timer_t **t) {
+    if (*t) i5TimerFree(*t);
+    *t = nullptr;
+}
+
+void on_again(void *);
+
+void send_search() {
+    Search &s = g_search_state;
+    int rc = g_search();
+    ++s.sent;
+    std::printf("zqmap-host: vendor configuration search to %s %s\n", mac_text(s.ctl.data()).c_str(),
+                rc == 0 ? "sent" : "refused by the module");
+    free_timer(&s.again);
+    s.again = i5TimerNew(kResearchMs, on_again, nullptr);
+}
+
+void on_again(void *) {
+    Search &s = g_search_state;
+    free_timer(&s.again);
+    if (s.taken || !s.active || !i5DmDeviceFind(s.ctl.data())) return;
+    send_search();
+}
+
+// A search from a device the controller does not know yet is dropped: wait for the
+// transport with it to be READY.
+void on_poll(void *) {
+    Search &s = g_search_state;
+    free_timer(&s.poll);
+    if (!s.active || !i5DmDeviceFind(s.ctl.data())) return;
+    if (bench_zqvdmp_state(s.ctl.data()) == ZQVDMP_STATE_READY) {
+        send_search();
+        return;
+    }
+    s.poll = i5TimerNew(kReadyPollMs, on_poll, nullptr);
+}
+
+bool own_agent() {
+    i5_dm_device_t *self = i5DmGetSelfDevice();
+    return self && (self->flags & I5_ROLE_AGENT) && !(self->flags & I5_ROLE_CONTROLLER);
+}
+
+std::string request(const std::string &args) {
+    std::istringstream in(args);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    const char *usage = "error: vendor search|renew|remove MAC|reboot MAC";
+    if (w.empty()) return usage;
+    if (w.size() == 1 && (w[0] == "search" || w[0] == "renew")) {
+        VoidFn fn = w[0] == "search" ? g_search : g_renew;
+        if (!fn) return "error: not in the module";
+        return fn() == 0 ? "ok" : "error: refused";
+    }
+    uint8_t mac[6];
+    if (w.size() != 2 || (w[0] != "remove" && w[0] != "reboot") || !bench_parse_mac(w[1], mac)) return usage;
+    CtxFn fn = w[0] == "remove" ? g_remove : g_reboot;
+    if (!fn || !g_find) return "error: not in the module";
+    zqvdmp_ctx_t *ctx = g_find(mac);
+    if (!ctx) return "error: no zqvdmp context for " + w[1];
+    return fn(ctx) == 0 ? "ok" : "error: refused";
+}
+
+// The Wi-Fi stand-in's state (var/state/wifi/IFNAME) and the agent's search.
+void status(json_object *root) {
+    json_object *wifi = json_object_new_object();
+    const char *r = std::getenv("ZQMAP_ROOT");
+    std::error_code ec;
+    if (r && *r)
+        for (const auto &e : fs::directory_iterator(fs::path(r) / "var/state/wifi", ec)) {
+            std::ifstream in(e.path());
+            std::string line;
+            if (!std::getline(in, line) || line.rfind("hidden=", 0) != 0) continue;
+            json_object *itf = json_object_new_object();
+            json_object_object_add(itf, "hidden", json_object_new_string(line.substr(7).c_str()));
+            json_object_object_add(wifi, e.path().filename().c_str(), itf);
+        }
+    json_object_object_add(root, "wifi_state", wifi);
+    json_object *v = json_object_new_object();
+    json_object_object_add(v, "module", json_object_new_boolean(g_search != nullptr));
+    json_object_object_add(v, "searches", json_object_new_int(g_search_state.sent));
+    json_object_object_add(v, "taken", json_object_new_boolean(g_search_state.taken));
+    json_object_object_add(root, "vendor", v);
+}
+
+const bool g_registered = control_register("vendor ", request) && status_register(status);
+
+template <typename F>
+F symbol(void *lib, const char *name) {
+    return reinterpret_cast<F>(dlsym(lib, name));
+}
+
+}  // namespace
+
+void bench_vendor_attach(void *lib) {
+    (void)g_registered;
+    g_search = symbol<VoidFn>(lib, "sendZQConfigSearchPacket");
+    g_renew = symbol<VoidFn>(lib, "sendZQConfigRenewPacket");
+    g_remove = symbol<CtxFn>(lib, "sendZQAPDevRemovePacket");
+    g_reboot = symbol<CtxFn>(lib, "sendZQAPDevRebootPacket");
+    g_find = symbol<FindFn>(lib, "zqvdmp_find_ctx_by_mac");
+}
+
+void bench_vendor_on_device_added(i5_dm_device_t *dev) {
+    Search &s = g_search_state;
+    // Off with the component sync (--no-comp-sync): transport tests drive every send.
+    if (!g_search || !bench_has_comp_sync() || !dev || !own_agent() || !(dev->flags & I5_ROLE_CONTROLLER)) return;
+    // A controller that came (back): its configuration is fetched anew.
+    std::memcpy(s.ctl.data(), dev->DeviceId, s.ctl.size());
+    s.active = true;
+    s.taken = false;
+    free_timer(&s.again);
+    if (!s.poll) s.poll = i5TimerNew(kReadyPollMs, on_poll, nullptr);
+}
+
+void bench_vendor_received(const uint8_t *sender, int rc) {
+    Search &s = g_search_state;
+    if (rc != 0 || !s.active || s.taken || std::memcmp(sender, s.ctl.data(), 6) != 0) return;
+    s.taken = true;
+    std::printf("zqmap-host: vendor message of the controller %s taken\n", mac_text(sender).c_str());
+}
+
+void bench_vendor_stop() {
+    free_timer(&g_search_state.poll);
+    free_timer(&g_search_state.again);
+    g_search_state.active = false;
+}
+
+std::string bench_firmware_item(const char *item) {
+    const char *r = std::getenv("ZQMAP_ROOT");
+    if (!r || !*r) return {};
+    std::ifstream in(fs::path(r) / "etc/firmware-info");
+    const std::string key = std::string(item) + "=";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    return {};
+}
