@@ -39,8 +39,9 @@ bool read_request(std::string *what) {
     if (fd >= 0) ::close(fd);
     std::error_code ec;
     if (!regular) {
-        std::printf("zqmap-host: %s is not a regular file: removed, not acted on\n", g_file.c_str());
+        // Removed before the line is printed: whoever waits for the line finds it gone.
         fs::remove_all(g_file, ec);
+        std::printf("zqmap-host: %s is not a regular file: removed, not acted on\n", g_file.c_str());
         return false;
     }
     fs::remove(g_file, ec);

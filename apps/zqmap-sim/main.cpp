@@ -20,9 +20,9 @@
 #include "child.h"
 #include "control_client.h"
 #include "device_root.h"
+#include "vendor_applied.h"
 #include "onboard.h"
 #include "script.h"
-#include "vendor_applied.h"
 
 namespace fs = std::filesystem;
 

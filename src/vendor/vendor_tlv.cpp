@@ -253,7 +253,10 @@ int handleZQAPDevRemoveTLV(uint8_t *record, zqvdmp_ctx_t *ctx) {
         // acknowledged, so it must be sure to reset.
         if (!zq_vendor_reset_timer) {
             zq_vendor_reset_timer = i5TimerNew(kResetDelayMs, zq_vendor_delay_factory_reset_timeout, nullptr);
-            if (!zq_vendor_reset_timer) return -1;
+            if (!zq_vendor_reset_timer) {
+                ZQV_LOG(1, "ZQ_TYPE_REMOVE_DEV: no timer for the reset, not acknowledged");
+                return -1;
+            }
         }
         if (sendZQVendorAckPacket(ctx) != 0) {
             ZQV_LOG(1, "Send ZQAPDevRemoveAckPacket failed");

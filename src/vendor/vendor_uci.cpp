@@ -1,6 +1,8 @@
 // uci writes of the setting groups: one option or one list, each value handed to the uci
 // library as one argument, never through a command line (the command's stand-in keeps its
 // arguments, and the library and the command stage apart).
+#include <uci.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,17 +10,30 @@
 #include "core/sysroot.h"
 #include "vendor/vendor_internal.h"
 #include "zqmap/map_config.h"
-#include "zquci.h"
 
 namespace {
 
 struct CtxFree {
-    void operator()(zquci_context *c) const { zquci_free_context(c); }
+    void operator()(uci_context *c) const { uci_free_context(c); }
 };
+using Ctx = std::unique_ptr<uci_context, CtxFree>;
 
-std::string package_of(const char *path) {
-    const char *dot = std::strchr(path, '.');
-    return dot ? std::string(path, static_cast<size_t>(dot - path)) : std::string(path);
+// Inside the device only: under a refused root nothing resolves.
+Ctx context() {
+    if (zq::sys_root_refused()) return nullptr;
+    Ctx ctx(uci_alloc_context());
+    const std::string confdir = zq::root_path("/etc/config"), savedir = zq::root_path("/var/state");
+    if (!ctx || confdir.empty() || savedir.empty() || uci_set_confdir(ctx.get(), confdir.c_str()) != UCI_OK ||
+        uci_set_savedir(ctx.get(), savedir.c_str()) != UCI_OK)
+        return nullptr;
+    return ctx;
+}
+
+// Looks path up in a copy that the lookup may edit (kept in *copy as long as ptr is used).
+bool lookup(uci_context *ctx, const std::string &path, std::string *copy, uci_ptr *ptr) {
+    *copy = path;
+    std::memset(ptr, 0, sizeof *ptr);
+    return uci_lookup_ptr(ctx, ptr, copy->data(), true) == UCI_OK;
 }
 
 }  // namespace
@@ -34,20 +49,23 @@ bool uci_write(const char *path, const char *value) {
 
 bool uci_list_write(const char *path, const char *const *values, int count) {
     try {
-        std::unique_ptr<zquci_context, CtxFree> ctx(zquci_alloc_context());
+        Ctx ctx = context();
         if (!ctx || !path) return false;
-        zquci_set_confdir(ctx.get(), zq::root_path("/etc/config").c_str());
-        zquci_set_savedir(ctx.get(), zq::root_path("/var/state").c_str());
-        auto ptr = std::make_unique<zquci_ptr>();
-        std::string p(path), section = p.substr(0, p.rfind('.'));
+        const std::string p(path), section = p.substr(0, p.rfind('.'));
+        std::string copy;
+        uci_ptr ptr;
         // The section must be there: a list is never written into a section made up here.
-        bool ok = zquci_lookup(ctx.get(), ptr.get(), section.c_str()) == ZQUCI_OK && ptr->found;
-        if (ok) ok = zquci_lookup(ctx.get(), ptr.get(), p.c_str()) == ZQUCI_OK;
-        if (ok && ptr->found) ok = zquci_delete(ctx.get(), p.c_str()) == ZQUCI_OK;
-        for (int i = 0; ok && i < count; ++i)
+        bool ok = lookup(ctx.get(), section, &copy, &ptr) && (ptr.flags & UCI_LOOKUP_COMPLETE) && ptr.s;
+        if (ok) ok = lookup(ctx.get(), p, &copy, &ptr);
+        if (ok && ptr.o) ok = uci_delete(ctx.get(), &ptr) == UCI_OK;
+        for (int i = 0; ok && i < count; ++i) {
             // An empty text adds no entry: it would read back as nothing anyway.
-            if (values[i] && values[i][0]) ok = zquci_add_list(ctx.get(), p.c_str(), values[i]) == ZQUCI_OK;
-        if (ok) ok = zquci_commit(ctx.get(), package_of(path).c_str()) == ZQUCI_OK;
+            if (!values[i] || !values[i][0]) continue;
+            ok = lookup(ctx.get(), p, &copy, &ptr);
+            ptr.value = values[i];
+            if (ok) ok = uci_add_list(ctx.get(), &ptr) == UCI_OK;
+        }
+        if (ok) ok = lookup(ctx.get(), section, &copy, &ptr) && uci_commit(ctx.get(), &ptr.p, false) == UCI_OK;
         if (!ok) ZQV_LOG(1, "uci refused the write of %s", path);
         return ok;
     } catch (...) {

@@ -7,10 +7,10 @@
 #include "zqmap/map_config.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_stack.h"
+#include "zqmap/zq_vendor.h"
 #include "zqmap/map_chan.h"
 #include "zqmap/map_sta.h"
 #include "zqmap/map_ubus.h"
-#include "zqmap/zq_vendor.h"
 
 #define AT(type, field, off) static_assert(offsetof(type, field) == (off), #type "." #field)
 
@@ -74,12 +74,12 @@ AT(device_vndr_data, bridge_mode, 144);
 AT(device_vndr_data, band_info, 148);
 AT(device_vndr_data, al_mac, 212);
 
+static_assert(sizeof(emesh_zq_config_t) == 4100);
+AT(emesh_zq_config_t, text, 4);
 static_assert(sizeof(map_chan_pref_entry_t) == 63);
 AT(map_chan_pref_entry_t, chan_list, 2);
 AT(map_chan_pref_entry_t, preference, 61);
 static_assert(sizeof(map_chan_pair_t) == 2);
-static_assert(sizeof(emesh_zq_config_t) == 4100);
-AT(emesh_zq_config_t, text, 4);
 
 #if __SIZEOF_POINTER__ == 4
 static_assert(sizeof(map_asso_req_t) == 32);

@@ -187,6 +187,19 @@ TEST_F(TlvOnAgent, RemoveOfTheOwnDeviceAcknowledgesAndResetsOnce3000msLater) {
     EXPECT_FALSE(fs::exists(request)) << "one reset only";
 }
 
+TEST_F(TlvOnAgent, RemoveOfTheOwnDeviceWithoutAResetTimerIsNotAcknowledged) {
+    const Bytes rm = record(ZQ_TYPE_REMOVE_DEV, mac_bytes(kAgent1));
+    zqhost::manual::refuse_timers(1);
+    EXPECT_EQ(quiet([&] { return env.deliver(kCtrl, rm); }), -1);
+    EXPECT_NE(quiet_log.find("no timer for the reset, not acknowledged"), std::string::npos);
+    EXPECT_EQ(zq_vendor_reset_timer, nullptr);
+    EXPECT_TRUE(Env::take().empty()) << "an ACK would make the controller drop a device that never resets";
+    // The controller's repeat finds a timer this time.
+    ASSERT_EQ(quiet([&] { return env.deliver(kCtrl, rm); }), 0);
+    EXPECT_NE(zq_vendor_reset_timer, nullptr);
+    ASSERT_EQ(Env::take().size(), 1u);
+}
+
 TEST_F(TlvOnController, AckOnlyFromADeviceThatWasAskedToLeave) {
     i5_dm_device_t *a1 = env.dev(kAgent1);
     // Unasked: refused, the device stays listed.
