@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
+#include <algorithm>
 #include <array>
 #include <map>
 #include <sstream>
 #include <vector>
 
+#include "link.h"
 #include "zqhost.h"
 #include "zqmap/zqcomp.h"
 #include "zqmap/zqvdmp.h"
@@ -159,8 +161,11 @@ namespace {
 // negotiation countdown: by then a failed attempt has been given up.
 constexpr int kResyncMs = 12000;
 // An agent opens its sync with the controller after a random delay up to this, so that a
-// controller with many agents is not asked by all of them in the same second.
+// controller with many agents is not asked by all of them in the same second; beyond
+// kStartSpreadHosts hosts on the segment the window grows with them, so that the
+// controller's pool meets about as many starts per second.
 constexpr int kMaxStartMs = 4000;
+constexpr size_t kStartSpreadHosts = 64;
 // A sync send the module refused (its pool, or the peer's share of it, was in use).
 constexpr int kRetryMs = 1000;
 constexpr int kReadyPollMs = 250;
@@ -200,9 +205,11 @@ void arm_start(Resync &r, int ms) {
 }
 
 int random_start_ms() {
+    const size_t hosts = std::max(zqhost::link::peers_heard(), kStartSpreadHosts);
+    const int window = static_cast<int>(kMaxStartMs * hosts / kStartSpreadHosts);
     uint8_t b[2] = {};
-    if (!g_random || g_random(b, 2) != 0) return kMaxStartMs / 2;
-    return (b[0] << 8 | b[1]) % (kMaxStartMs + 1);
+    if (!g_random || g_random(b, 2) != 0) return window / 2;
+    return (b[0] << 8 | b[1]) % (window + 1);
 }
 
 void arm_resync(const uint8_t *mac);

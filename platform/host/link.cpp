@@ -27,6 +27,10 @@ constexpr size_t kMaxPeers = 2 * kMaxDevices;
 // A host asks about this many known peers per period; in a larger mesh each is asked
 // less often, so that a host's work per period does not grow with the mesh.
 constexpr size_t kQueriesPerPeriod = 16;
+// Every host hears every discovery on the segment: beyond this many peers a host sends
+// its own once every few periods (a new host still sends one at its start), and the
+// silence that makes a peer leave grows alike.
+constexpr size_t kDiscoveriesPerPeriod = 32;
 
 struct Peer {
     int64_t last_heard = 0;
@@ -55,6 +59,7 @@ struct State {
     std::vector<Delayed *> delayed;
     Stats stats;
     bool running = false;
+    uint64_t periods = 0;
     // What the own neighbour entries and the parents were last made from.
     uint64_t neighbors_gen = ~0ULL;
     long neighbors_s = 0;
@@ -643,11 +648,13 @@ void on_period(void *) {
     i5TimerFree(g.timer);
     g.timer = nullptr;
     if (!g.running) return;
-    send_discovery();
+    const auto spread = static_cast<int64_t>((g.peers.size() + kDiscoveriesPerPeriod - 1) / kDiscoveriesPerPeriod);
+    const int64_t every_discovery = std::max<int64_t>(1, spread);
+    if (++g.periods % static_cast<uint64_t>(every_discovery) == 0) send_discovery();
     int64_t now = now_ms();
     std::vector<Mac> gone;
     for (auto &[m, p] : g.peers)
-        if (now - p.last_heard > 3LL * g.cfg.period_ms) gone.push_back(m);
+        if (now - p.last_heard > 3LL * g.cfg.period_ms * every_discovery) gone.push_back(m);
     for (auto &m : gone) remove_peer(m, "silent");
     // Refresh what every device says of itself; a device the module deleted comes back here.
     // Beyond kQueriesPerPeriod peers a known one is asked once every few periods.
@@ -782,6 +789,7 @@ void stop() {
 }
 
 bool running() { return g.running; }
+size_t peers_heard() { return g.peers.size(); }
 
 bool parse_fault(std::string_view spec, FaultRule *rule, std::string *error) {
     FaultRule r;
