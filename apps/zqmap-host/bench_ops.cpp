@@ -174,10 +174,15 @@ struct Resync {
     std::array<uint8_t, 6> mac;
     i5_timer_t *timer = nullptr;  // the re-sync check
     i5_timer_t *start = nullptr;  // a delayed start, a retry, or the controller's wait for READY
+    // An agent's delayed start: its place in the window (0..65535) and since when it waits;
+    // the window may have grown meanwhile with the hosts heard.
+    int64_t waits_since = -1;
+    uint32_t place = 0;
 };
 std::map<std::string, Resync> g_resync;
 
 void arm_start(Resync &r, int ms);
+int start_window_ms();
 
 // Sends the COMP_SYNC now; a refused send is tried again shortly.
 void sync_now(Resync &r, i5_dm_device_t *dev) {
@@ -190,6 +195,14 @@ void on_start(void *arg) {
     r->start = nullptr;
     i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
     if (!dev) return;  // gone: its next arrival starts it again
+    if (r->waits_since >= 0) {
+        const int64_t due = r->waits_since + static_cast<int64_t>(start_window_ms()) * r->place / 65535;
+        if (due > zqhost::now_ms()) {
+            arm_start(*r, static_cast<int>(due - zqhost::now_ms()));
+            return;
+        }
+        r->waits_since = -1;
+    }
     i5_dm_device_t *self = i5DmGetSelfDevice();
     // The controller answers first and starts its own side on the agent's keys.
     if (self && (self->flags & I5_ROLE_CONTROLLER) && bench_zqvdmp_state(r->mac.data()) != ZQVDMP_STATE_READY) {
@@ -204,12 +217,17 @@ void arm_start(Resync &r, int ms) {
     r.start = i5TimerNew(ms, on_start, &r);
 }
 
-int random_start_ms() {
+int start_window_ms() {
     const size_t hosts = std::max(zqhost::link::peers_heard(), kStartSpreadHosts);
-    const int window = static_cast<int>(kMaxStartMs * hosts / kStartSpreadHosts);
+    return static_cast<int>(kMaxStartMs * hosts / kStartSpreadHosts);
+}
+
+// Draws the agent's place in the start window; the delay until it.
+int random_start_ms(Resync &r) {
     uint8_t b[2] = {};
-    if (!g_random || g_random(b, 2) != 0) return window / 2;
-    return (b[0] << 8 | b[1]) % (window + 1);
+    r.place = !g_random || g_random(b, 2) != 0 ? 32768 : static_cast<uint32_t>(b[0] << 8 | b[1]);
+    r.waits_since = zqhost::now_ms();
+    return static_cast<int>(static_cast<int64_t>(start_window_ms()) * r.place / 65535);
 }
 
 void arm_resync(const uint8_t *mac);
@@ -228,6 +246,7 @@ void on_resync(void *arg) {
         i5TimerFree(r->start);
         r->start = nullptr;
     }
+    r->waits_since = -1;
     sync_now(*r, dev);
     arm_resync(r->mac.data());
 }
@@ -261,7 +280,8 @@ void bench_on_device_added(i5_dm_device_t *dev) {
     if (!controller && !(dev->flags & I5_ROLE_CONTROLLER)) return;
     arm_resync(dev->DeviceId);
     Resync &r = g_resync[mac_text(dev->DeviceId)];
-    arm_start(r, controller ? kReadyPollMs : random_start_ms());
+    if (r.start) return;
+    arm_start(r, controller ? kReadyPollMs : random_start_ms(r));
 }
 
 json_object *bench_nego_comps(const uint8_t *al_mac) {

@@ -28,15 +28,16 @@ void tick_ctx(zqvdmp_ctx_t *ctx) {
     dlist_head expired, resend;
     dlist_init(&expired);
     dlist_init(&resend);
-    // A negotiation given up while data waits starts again now: the data's next resend
-    // may come after its life (a key exchange whose last ACK and RSTs were all lost).
+    // A key exchange given up while data waits starts again now: the data's next resend
+    // may come after its life (the last ACK and RSTs were all lost). The peer answered
+    // once, so it is there; an unanswered negotiation just ends.
     bool given_up = false;
 
     if (ctx->state == ZQVDMP_STATE_CIPHER_NEGO || ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE) {
         if (ctx->nego_countdown == 0) {
+            given_up = ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE;
             zqvdmp_reset_cipher(ctx);
             zqvdmp_drop_nego_pkts(ctx);
-            given_up = true;
         } else {
             --ctx->nego_countdown;
         }
