@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
+#include <algorithm>
 #include <array>
 #include <map>
 #include <sstream>
 #include <vector>
 
+#include "link.h"
 #include "vendor_ops.h"
 #include "zqhost.h"
 #include "zqmap/zqcomp.h"
@@ -164,8 +166,11 @@ namespace {
 // negotiation countdown: by then a failed attempt has been given up.
 constexpr int kResyncMs = 12000;
 // An agent opens its sync with the controller after a random delay up to this, so that a
-// controller with many agents is not asked by all of them in the same second.
+// controller with many agents is not asked by all of them in the same second; beyond
+// kStartSpreadHosts hosts on the segment the window grows with them, so that the
+// controller's pool meets about as many starts per second.
 constexpr int kMaxStartMs = 4000;
+constexpr size_t kStartSpreadHosts = 64;
 // A sync send the module refused (its pool, or the peer's share of it, was in use).
 constexpr int kRetryMs = 1000;
 constexpr int kReadyPollMs = 250;
@@ -174,10 +179,15 @@ struct Resync {
     std::array<uint8_t, 6> mac;
     i5_timer_t *timer = nullptr;  // the re-sync check
     i5_timer_t *start = nullptr;  // a delayed start, a retry, or the controller's wait for READY
+    // An agent's delayed start: its place in the window (0..65535) and since when it waits;
+    // the window may have grown meanwhile with the hosts heard.
+    int64_t waits_since = -1;
+    uint32_t place = 0;
 };
 std::map<std::string, Resync> g_resync;
 
 void arm_start(Resync &r, int ms);
+int start_window_ms();
 
 // Sends the COMP_SYNC now; a refused send is tried again shortly.
 void sync_now(Resync &r, i5_dm_device_t *dev) {
@@ -190,6 +200,14 @@ void on_start(void *arg) {
     r->start = nullptr;
     i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
     if (!dev) return;  // gone: its next arrival starts it again
+    if (r->waits_since >= 0) {
+        const int64_t due = r->waits_since + static_cast<int64_t>(start_window_ms()) * r->place / 65535;
+        if (due > zqhost::now_ms()) {
+            arm_start(*r, static_cast<int>(due - zqhost::now_ms()));
+            return;
+        }
+        r->waits_since = -1;
+    }
     i5_dm_device_t *self = i5DmGetSelfDevice();
     // The controller answers first and starts its own side on the agent's keys.
     if (self && (self->flags & I5_ROLE_CONTROLLER) && bench_zqvdmp_state(r->mac.data()) != ZQVDMP_STATE_READY) {
@@ -204,10 +222,17 @@ void arm_start(Resync &r, int ms) {
     r.start = i5TimerNew(ms, on_start, &r);
 }
 
-int random_start_ms() {
+int start_window_ms() {
+    const size_t hosts = std::max(zqhost::link::peers_heard(), kStartSpreadHosts);
+    return static_cast<int>(kMaxStartMs * hosts / kStartSpreadHosts);
+}
+
+// Draws the agent's place in the start window; the delay until it.
+int random_start_ms(Resync &r) {
     uint8_t b[2] = {};
-    if (!g_random || g_random(b, 2) != 0) return kMaxStartMs / 2;
-    return (b[0] << 8 | b[1]) % (kMaxStartMs + 1);
+    r.place = !g_random || g_random(b, 2) != 0 ? 32768 : static_cast<uint32_t>(b[0] << 8 | b[1]);
+    r.waits_since = zqhost::now_ms();
+    return static_cast<int>(static_cast<int64_t>(start_window_ms()) * r.place / 65535);
 }
 
 void arm_resync(const uint8_t *mac);
@@ -226,6 +251,7 @@ void on_resync(void *arg) {
         i5TimerFree(r->start);
         r->start = nullptr;
     }
+    r->waits_since = -1;
     sync_now(*r, dev);
     arm_resync(r->mac.data());
 }
@@ -261,7 +287,8 @@ void bench_on_device_added(i5_dm_device_t *dev) {
     if (!controller && !(dev->flags & I5_ROLE_CONTROLLER)) return;
     arm_resync(dev->DeviceId);
     Resync &r = g_resync[mac_text(dev->DeviceId)];
-    arm_start(r, controller ? kReadyPollMs : random_start_ms());
+    if (r.start) return;
+    arm_start(r, controller ? kReadyPollMs : random_start_ms(r));
 }
 
 json_object *bench_nego_comps(const uint8_t *al_mac) {

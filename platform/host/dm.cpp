@@ -1,6 +1,7 @@
 // The data model: devices, interfaces, BSSs, clients and neighbours on host lists.
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "host_internal.h"
 #include "zqhost.h"
@@ -13,6 +14,20 @@ uint8_t g_self_mac[I5_MAC_LEN];
 bool g_have_self = false;
 zqhost::dm::DeviceHook g_added = nullptr;
 zqhost::dm::DeviceHook g_removed = nullptr;
+// Devices by AL MAC, kept with the list: lookups stay cheap in a large mesh.
+std::map<zqhost::Mac, i5_dm_device_t *> g_by_mac;
+uint64_t g_generation = 0;  // bumped on every device added or removed
+
+zqhost::Mac key_of(const uint8_t *mac) {
+    zqhost::Mac m{};
+    std::memcpy(m.data(), mac, I5_MAC_LEN);
+    return m;
+}
+
+void index_device(i5_dm_device_t *dev) {
+    g_by_mac[key_of(dev->DeviceId)] = dev;
+    ++g_generation;
+}
 
 template <typename T>
 T *first(const i5_ll_item_t &head) {
@@ -61,6 +76,9 @@ void drop_device(i5_dm_device_t *dev) {
         std::memset(g_self_mac, 0, sizeof g_self_mac);
     }
     free_device_lists(dev);
+    auto it = g_by_mac.find(key_of(dev->DeviceId));
+    if (it != g_by_mac.end() && it->second == dev) g_by_mac.erase(it);
+    ++g_generation;
     if (i5LlItemFree(&i5_dm_network_topology.device_list, dev) == 0) --i5_dm_network_topology.DevicesNumber;
 }
 
@@ -111,9 +129,8 @@ i5_dm_device_t *i5DmFindController(void) {
 
 i5_dm_device_t *i5DmDeviceFind(const uint8_t *al_mac) {
     if (!al_mac) return nullptr;
-    for (auto *d = first<i5_dm_device_t>(i5_dm_network_topology.device_list); d; d = next(d))
-        if (mac_eq(d->DeviceId, al_mac)) return d;
-    return nullptr;
+    auto it = g_by_mac.find(key_of(al_mac));
+    return it == g_by_mac.end() ? nullptr : it->second;
 }
 
 i5_dm_interface_t *i5DmInterfaceFind(const i5_dm_device_t *device, const uint8_t *mac) {
@@ -187,6 +204,7 @@ i5_dm_device_t *create_self(const Mac &al_mac, uint8_t role_flags) {
     dev->ll.ll_owner = &i5_dm_network_topology;
     i5_dm_network_topology.device_list.ll_next = dev;
     ++i5_dm_network_topology.DevicesNumber;
+    index_device(dev);
     std::memcpy(g_self_mac, al_mac.data(), I5_MAC_LEN);
     g_have_self = true;
     i5_config.flags = role_flags;
@@ -200,6 +218,7 @@ i5_dm_device_t *add_device(const Mac &al_mac, uint8_t role_flags, i5_dm_device_t
     if (!dev) return nullptr;
     ++i5_dm_network_topology.DevicesNumber;
     std::memcpy(dev->DeviceId, al_mac.data(), I5_MAC_LEN);
+    index_device(dev);
     dev->flags = role_flags;
     dev->parent = parent;
     if (announce && g_added) g_added(dev);
@@ -293,10 +312,14 @@ int remove_device(const Mac &al_mac) { return i5DmDeviceDelete(al_mac.data()); }
 void clear() {
     while (auto *d = first<i5_dm_device_t>(i5_dm_network_topology.device_list)) drop_device(d);
     i5_dm_network_topology = i5_dm_network_topology_t{};
+    g_by_mac.clear();
+    ++g_generation;
     g_have_self = false;
     std::memset(g_self_mac, 0, sizeof g_self_mac);
     i5_config.flags = 0;
 }
+
+uint64_t generation() { return g_generation; }
 
 void set_device_hooks(DeviceHook added, DeviceHook removed) {
     g_added = added;

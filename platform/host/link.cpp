@@ -27,6 +27,13 @@ constexpr int64_t kMinSilenceMs = 2000;
 // made-up senders stops there.
 constexpr size_t kMaxDevices = 256;
 constexpr size_t kMaxPeers = 2 * kMaxDevices;
+// A host asks about this many known peers per period; in a larger mesh each is asked
+// less often, so that a host's work per period does not grow with the mesh.
+constexpr size_t kQueriesPerPeriod = 16;
+// Every host hears every discovery on the segment: beyond this many peers a host sends
+// its own once every few periods (a new host still sends one at its start), and the
+// silence that makes a peer leave grows alike.
+constexpr size_t kDiscoveriesPerPeriod = 32;
 
 struct Peer {
     int64_t last_heard = 0;
@@ -55,6 +62,13 @@ struct State {
     std::vector<Delayed *> delayed;
     Stats stats;
     bool running = false;
+    uint64_t periods = 0;
+    // What the own neighbour entries and the parents were last made from.
+    uint64_t neighbors_gen = ~0ULL;
+    long neighbors_s = 0;
+    uint64_t parents_gen = ~0ULL;
+    const i5_dm_device_t *parents_root = nullptr;
+    bool parents_stale = true;
 };
 
 State g;
@@ -304,6 +318,9 @@ size_t device_count() {
 // ---- the parent chain ----
 
 bool recompute_parents() {
+    g.parents_gen = dm::generation();
+    g.parents_stale = false;
+    g.parents_root = i5DmFindController();
     std::vector<i5_dm_device_t *> devs;
     for (auto *d = first<i5_dm_device_t>(i5_dm_network_topology.device_list); d; d = next(d)) devs.push_back(d);
     std::map<i5_dm_device_t *, std::set<i5_dm_device_t *>> adj;
@@ -343,6 +360,15 @@ bool recompute_parents() {
     return changed;
 }
 
+bool sync_own_neighbors();
+
+// Entries carry their time in seconds: within one second and with the same devices a
+// second pass would change nothing.
+bool refresh_own_neighbors() {
+    if (g.neighbors_gen == dm::generation() && g.neighbors_s == now_s()) return false;
+    return sync_own_neighbors();
+}
+
 void topology_changed() {
     recompute_parents();
     if (g.topo_hook) g.topo_hook();
@@ -352,6 +378,8 @@ void topology_changed() {
 bool sync_own_neighbors() {
     i5_dm_device_t *self = i5DmGetSelfDevice();
     if (!self) return false;
+    g.neighbors_gen = dm::generation();
+    g.neighbors_s = now_s();
     bool changed = false;
     // Drop entries of devices no longer in the model.
     for (auto *n = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); n;) {
@@ -540,6 +568,7 @@ void apply_response(const Mac &from, const cmdu::Frame &f) {
     } else {
         dev->flags = role;
         dm::clear_lists(dev);
+        g.parents_stale = true;
         fill_device(dev, f.tlvs);
         sync_own_neighbors();
     }
@@ -585,7 +614,7 @@ void handle(const cmdu::Frame &f) {
     if (!known && !g.peers.count(from) && g.peers.size() >= kMaxPeers) return;
     Peer &p = g.peers[from];
     p.last_heard = now_ms();
-    if (sync_own_neighbors()) topology_changed();
+    if (refresh_own_neighbors()) topology_changed();
     switch (f.type) {
         case cmdu::kTopologyDiscovery:
         case cmdu::kTopologyNotification:
@@ -622,17 +651,27 @@ void on_period(void *) {
     i5TimerFree(g.timer);
     g.timer = nullptr;
     if (!g.running) return;
-    send_discovery();
+    const auto spread = static_cast<int64_t>((g.peers.size() + kDiscoveriesPerPeriod - 1) / kDiscoveriesPerPeriod);
+    const int64_t every_discovery = std::max<int64_t>(1, spread);
+    if (++g.periods % static_cast<uint64_t>(every_discovery) == 0) send_discovery();
     int64_t now = now_ms();
     std::vector<Mac> gone;
     for (auto &[m, p] : g.peers)
-        if (now - p.last_heard > std::max<int64_t>(3LL * g.cfg.period_ms, kMinSilenceMs)) gone.push_back(m);
+        if (now - p.last_heard > std::max<int64_t>(3LL * g.cfg.period_ms * every_discovery, kMinSilenceMs))
+            gone.push_back(m);
     for (auto &m : gone) remove_peer(m, "silent");
     // Refresh what every device says of itself; a device the module deleted comes back here.
+    // Beyond kQueriesPerPeriod peers a known one is asked once every few periods.
+    const int64_t every = g.cfg.period_ms * static_cast<int64_t>((g.peers.size() + kQueriesPerPeriod - 1) / kQueriesPerPeriod);
     std::vector<Mac> ask;
-    for (auto &[m, p] : g.peers) ask.push_back(m);
+    for (auto &[m, p] : g.peers)
+        if (every <= g.cfg.period_ms || !i5DmDeviceFind(m.data()) || p.queried_at < 0 ||
+            now - p.queried_at >= every - g.cfg.period_ms / 2)
+            ask.push_back(m);
     for (auto &m : ask) send_query(m);
-    if (sync_own_neighbors() || recompute_parents()) topology_changed();
+    const bool tree_stale =
+        g.parents_stale || g.parents_gen != dm::generation() || g.parents_root != i5DmFindController();
+    if (sync_own_neighbors() || (tree_stale && recompute_parents())) topology_changed();
     g.timer = i5TimerNew(g.cfg.period_ms, on_period, nullptr);
 }
 
@@ -749,9 +788,12 @@ void stop() {
     g.sock = nullptr;
     g.carrier.reset();
     g.peers.clear();
+    g.neighbors_gen = ~0ULL;
+    g.parents_stale = true;
 }
 
 bool running() { return g.running; }
+size_t peers_heard() { return g.peers.size(); }
 
 bool parse_fault(std::string_view spec, FaultRule *rule, std::string *error) {
     FaultRule r;

@@ -65,6 +65,8 @@ bool start(const Config &cfg, std::string *error);
 // Sends a topology notification (the bench's "leaving"), closes the carrier.
 void stop();
 bool running();
+// Hosts heard on the segment so far.
+size_t peers_heard();
 // The receive path of one frame as it comes off the carrier: decode, reassembly, fault
 // rules, then topology or the receive entries. Tests and fuzzing feed it directly.
 void receive(std::span<const uint8_t> frame);

@@ -41,6 +41,8 @@ i5_dm_bridging_tuple_t *add_bridging_tuple(i5_dm_device_t *dev, std::string_view
 int remove_device(const Mac &al_mac);
 // Frees every record, the own device included; hooks are not called.
 void clear();
+// Changes whenever a device is added or removed.
+uint64_t generation();
 
 // The host tells the module of devices it gains and loses (map_device_init/deinit).
 using DeviceHook = void (*)(i5_dm_device_t *);

@@ -18,13 +18,24 @@ void age_into(dlist_head *head, dlist_head *expired) {
     }
 }
 
+bool data_waits(const dlist_head *head) {
+    for (const dlist_node *n = head->list.next; n != &head->list; n = n->next)
+        if (type(pkt_of(const_cast<dlist_node *>(n))->header) == ZQVDMP_TYPE_DATA) return true;
+    return false;
+}
+
 void tick_ctx(zqvdmp_ctx_t *ctx) {
     dlist_head expired, resend;
     dlist_init(&expired);
     dlist_init(&resend);
+    // A key exchange given up while data waits starts again now: the data's next resend
+    // may come after its life (the last ACK and RSTs were all lost). The peer answered
+    // once, so it is there; an unanswered negotiation just ends.
+    bool given_up = false;
 
     if (ctx->state == ZQVDMP_STATE_CIPHER_NEGO || ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE) {
         if (ctx->nego_countdown == 0) {
+            given_up = ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE;
             zqvdmp_reset_cipher(ctx);
             zqvdmp_drop_nego_pkts(ctx);
         } else {
@@ -38,10 +49,15 @@ void tick_ctx(zqvdmp_ctx_t *ctx) {
     while (!dlist_empty(&expired)) {
         zqvdmp_pkt_t *p = pkt_of(expired.list.next);
         const zqvdmp_cb_t cb = p->handler;
+        if (type(p->header) == ZQVDMP_TYPE_CTRL && sub_type(p->header) == ZQVDMP_CTRL_CIPHER_KEY_EXCHANGE)
+            given_up = true;
         zqvdmp_upper_recv(ctx, sub_type(p->header), nullptr, 0, 1, 0, &cb);
         dlist_remove(&expired, &p->node);
         zqvdmp_pkt_free(p);
     }
+    if (given_up && !zqvdmp_legacy() && ctx->state == ZQVDMP_STATE_INIT &&
+        (data_waits(&ctx->send_queue) || data_waits(&ctx->wait_cache)))
+        zqvdmp_send_cipher_nego_req(ctx);
 
     for (dlist_node *n = ctx->wait_cache.list.next, *next; n != &ctx->wait_cache.list; n = next) {
         next = n->next;

@@ -143,4 +143,28 @@ TEST_F(DmTest, DeleteCallsHookAndClearsChildrensParent) {
     EXPECT_EQ(i5_dm_network_topology.DevicesNumber, 2u);
 }
 
+// Lookups by AL MAC follow every add, delete and clear; the generation tells a change.
+TEST_F(DmTest, LookupFollowsAddsDeletesAndClear) {
+    dm::create_self(kSelf, I5_ROLE_CONTROLLER);
+    std::vector<i5_dm_device_t *> devs;
+    for (uint8_t i = 0; i < 40; ++i) devs.push_back(dm::add_device(Mac{2, 0, 0, 0, 1, i}, I5_ROLE_AGENT));
+    for (uint8_t i = 0; i < 40; ++i) EXPECT_EQ(i5DmDeviceFind(Mac{2, 0, 0, 0, 1, i}.data()), devs[i]);
+    const uint64_t before = dm::generation();
+    EXPECT_EQ(i5DmDeviceDelete(Mac{2, 0, 0, 0, 1, 7}.data()), 0);
+    EXPECT_NE(dm::generation(), before);
+    EXPECT_EQ(i5DmDeviceFind(Mac{2, 0, 0, 0, 1, 7}.data()), nullptr);
+    EXPECT_EQ(i5DmDeviceFind(Mac{2, 0, 0, 0, 1, 8}.data()), devs[8]);
+    const uint64_t removed = dm::generation();
+    auto *again = dm::add_device(Mac{2, 0, 0, 0, 1, 7}, I5_ROLE_AGENT);
+    EXPECT_NE(dm::generation(), removed);
+    EXPECT_EQ(i5DmDeviceFind(Mac{2, 0, 0, 0, 1, 7}.data()), again);
+    const uint64_t same = dm::generation();
+    dm::add_interface(again, kIf1, "wl0", I5_MEDIA_TYPE_WIFI_AC, I5_BAND_5GL);
+    EXPECT_EQ(dm::generation(), same);  // lists of a device are not the device set
+    dm::clear();
+    EXPECT_EQ(i5DmDeviceFind(Mac{2, 0, 0, 0, 1, 8}.data()), nullptr);
+    EXPECT_EQ(i5DmDeviceFind(kSelf.data()), nullptr);
+    EXPECT_EQ(i5DmGetSelfDevice(), nullptr);
+}
+
 }  // namespace

@@ -203,6 +203,36 @@ TEST_F(TwoPeers, PeriodicLossOnBothSidesConverges) {
     RecordProperty("worst_ticks", worst);
 }
 
+// The ACK of A's AES push and the RSTs for all its resends are lost: A holds the peer's
+// key but never learns that its own arrived, and gives the key exchange up while its
+// request waits. It negotiates again at once, so the request is still answered within
+// its life, against a responder with or without the repairs.
+TEST_F(TwoPeers, KeyExchangeGivenUpWithDataWaitingStartsAgain) {
+    auto ack_or_rst = [](const Bytes &d) { return f_type(d) == 0 && (f_sub(d) == 0 || f_sub(d) == 1); };
+    for (int kind = 0; kind < 2; ++kind) {
+        const std::string what = kind ? "B without repairs" : "both repaired";
+        if (kind) reopen();
+        if (kind) legacy(false, true);
+        std::vector<Loss> l;
+        for (int n = 0; n < 5; ++n) l.push_back({"ACK or RST of A's AES push", false, ack_or_rst});
+        set_losses(l);
+        run_b(Bytes{kRespond, 1});
+        run_a(send_cmd(request_text('k')));
+        pump();
+        const int t = ticks_until_answered(*this, 40, 0, 1, 0);
+        EXPECT_LT(t, 30) << what;
+        tick(35);
+        const Summary sa = query_a(), sb = query_b();
+        EXPECT_TRUE(done[4]) << what << ": not every ACK and RST was lost";
+        EXPECT_EQ(sa.state, ZQVDMP_STATE_READY) << what;
+        EXPECT_EQ(sb.state, ZQVDMP_STATE_READY) << what;
+        EXPECT_EQ(sb.requests(), 1) << what;
+        EXPECT_EQ(sa.responses().size(), 1u) << what;
+        EXPECT_EQ(sa.timeouts(), 0) << what;
+        EXPECT_EQ(nego_reqs.size(), 2u) << what;
+    }
+}
+
 // Without a key pair (generation fails and no fallback file) suite 1 stays unregistered.
 TEST(NoKeyPair, SuiteOneIsNotRegistered) {
     fflush(stdout);
