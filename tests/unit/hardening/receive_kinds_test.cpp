@@ -127,12 +127,9 @@ protected:
         zqhost::manual::reset();
     }
     void TearDown() override {
-        for (i5_socket_t *s : zqhost::sockets())
-            if (s->type == I5_SOCKET_TYPE_NETLINK) i5SocketClose(s);
         zqwifi::events_reset();
         zqwifi::set_event_entries({});
         map_asso_req_list_free();
-        zqhost::manual::reset();
         g_map_info = map_config_t{};
     }
 };
@@ -187,6 +184,8 @@ TEST_F(StationEvents, AnyAllocationOfEachEventMayFail) {
             ASSERT_EQ(status, 0);
         },
         [&] { sock->process(sock); }, [] { EXPECT_EQ(g_mapclientinfo.count, 1); });
+    i5SocketClose(sock);
+    zqhost::manual::reset();
 }
 
 // The bus methods through their handlers, each with a message its policy parses.
