@@ -139,5 +139,11 @@ PAUSED_WRAP(int, ieee1905_send_btm_report, (map_btm_report_ctx_t * ctx), (ctx))
 PAUSED_WRAP(int, ieee1905_bSTA_associated_to_backhaul_ap, (const uint8_t *if_mac, const char *ifname, int a, int b),
             (if_mac, ifname, a, b))
 PAUSED_WRAP(int, ieee1905_bSTA_disassociated_from_backhaul_ap, (const uint8_t *if_mac), (if_mac))
+PAUSED_WRAP(int, aes_cbc_encrypt_pad, (const uint32_t *rk, int key_len, const void *iv, int len, const void *in, void *out,
+                                      int padding),
+            (rk, key_len, iv, len, in, out, padding))
+PAUSED_WRAP(int, aes_cbc_decrypt_pad, (const uint32_t *rk, int key_len, const void *iv, int len, const void *in, void *out,
+                                      int padding),
+            (rk, key_len, iv, len, in, out, padding))
 PAUSED_WRAP(void, map_pltfrm_wlanif_events_handle, (const uint8_t *buf, int len), (buf, len))
 }
