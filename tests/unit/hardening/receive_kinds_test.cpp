@@ -1,4 +1,4 @@
-// The other receive entries under the allocation failure seam: the onboarding messages,
+// The other receive entries under the allocation failure seam: the vendor TLV records, the onboarding messages,
 // the Wi-Fi station events and their netlink socket, the bus methods of "map". Each kind
 // runs once for every n with its n-th allocation failing, until it makes fewer than n;
 // after each failure the same input, given again, still gets its ordinary answer.
@@ -11,6 +11,7 @@
 #include "unit/hardening/alloc_seam.h"
 #include "unit/preconfig/precfg_env.h"
 #include "unit/ubus/recording_reply.h"
+#include "unit/vendor/vendor_env.h"
 #include "wifi/asso_req.h"
 #include "wifi/report_relay.h"
 #include "wifi_events.h"
@@ -198,6 +199,51 @@ public:
         return 0;
     }
 };
+
+// Vendor TLV records that act without running the configuration's commands (those are
+// covered by the vendor tests; thousands of spawns per record would make this slow).
+TEST(VendorReceive, AnyAllocationOfEachRecordMayFail) {
+    using namespace vtest;
+    struct Kind {
+        const char *name;
+        Mac self;
+        uint8_t role;
+        Mac from;
+        Bytes rec;
+    };
+    const Kind kinds[] = {
+        {"remove of an unknown device", kAgent1, I5_ROLE_AGENT, kCtrl, record(ZQ_TYPE_REMOVE_DEV, mac_bytes(kStranger))},
+        {"remove of the own device", kAgent1, I5_ROLE_AGENT, kCtrl, record(ZQ_TYPE_REMOVE_DEV, mac_bytes(kAgent1))},
+        {"renew from another agent", kAgent1, I5_ROLE_AGENT, kAgent2, record(ZQ_TYPE_CONF_RENEW)},
+        {"unasked ack", kCtrl, I5_ROLE_CONTROLLER, kAgent1, record(ZQ_TYPE_VENDOR_ACK)},
+        {"length past the record", kCtrl, I5_ROLE_CONTROLLER, kAgent1, record(ZQ_TYPE_VENDOR_ACK, {}, 4000)},
+    };
+    for (const Kind &k : kinds) {
+        const bool ctl = k.role == I5_ROLE_CONTROLLER;
+        Env env{k.self, k.role, {{ctl ? kAgent1 : kCtrl, ctl ? I5_ROLE_AGENT : I5_ROLE_CONTROLLER}, {kAgent2, I5_ROLE_AGENT}}};
+        Bytes cipher = openssl_cbc(k.rec, kCtrl, true);
+        i5_vendor_msg_t vm{};
+        std::memcpy(vm.peer_al_mac, k.from.data(), 6);
+        vm.data = cipher.data();
+        vm.len = static_cast<uint32_t>(cipher.size());
+        int first = 0, rc = 0;
+        {
+            seam::Pause p;
+            testing::internal::CaptureStdout();
+            first = handleVendorSpecificMsg(&vm);
+            testing::internal::GetCapturedStdout();
+        }
+        every_failure(
+            k.name, [] { testing::internal::CaptureStdout(); },
+            [&] { rc = handleVendorSpecificMsg(&vm); },
+            [&] {
+                testing::internal::GetCapturedStdout();
+                // A failed allocation fails the record; one that went through answers as before.
+                if (!seam::failed()) EXPECT_EQ(rc, first) << k.name;
+                else EXPECT_TRUE(rc == first || rc == -1) << k.name << " gave " << rc;
+            });
+    }
+}
 
 TEST(BusMethods, AnyAllocationOfEachMethodMayFail) {
     zqtest::ManualClock clock;
