@@ -14,6 +14,8 @@
 
 #include "core/device_array.h"
 #include "core/file_write.h"
+#include "core/guard.h"
+#include "core/json_tree.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
@@ -38,10 +40,9 @@ constexpr mode_t kListFileMode = 0644;
 constexpr uint8_t kMakerOui[3] = {ZQMAP_MAKER_OUI};
 constexpr const char *kBandSuffix[MAP_MAX_RADIOS] = {"24g", "5g", "5g2", "6g"};
 
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using Json = zq::JsonTree;
+using zq::field_text;
+using zq::mac_eq;
 
 template <typename T>
 T *first(const i5_ll_item_t &head) {
@@ -50,14 +51,6 @@ T *first(const i5_ll_item_t &head) {
 template <typename T>
 T *next(const T *item) {
     return static_cast<T *>(item->ll.ll_next);
-}
-
-bool mac_eq(const uint8_t *a, const uint8_t *b) { return std::memcmp(a, b, 6) == 0; }
-
-// Record texts are fixed fields; never read past them.
-template <size_t N>
-std::string field_text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
 }
 
 std::string mac_dash(const uint8_t *mac) { return zq::mac_text(mac, true).data(); }
@@ -254,7 +247,7 @@ int map_add_device_client_list_to_array(const i5_dm_device_t *dev, json_object *
 }
 
 bool is_maker_vendor(const device_vndr_data &rec) {
-    if (strcasecmp(field_text(rec.vendor_name).c_str(), "VOLTRANE") == 0) return true;
+    if (strcasecmp(std::string(field_text(rec.vendor_name)).c_str(), "VOLTRANE") == 0) return true;
     return std::memcmp(rec.oui, kMakerOui, sizeof kMakerOui) == 0;
 }
 
@@ -597,20 +590,25 @@ int update_available_impl() {
 }
 
 template <typename F>
-int guarded(F f) {
+int guarded(const char *func, F f) {
     try {
         return f();
     } catch (...) {
+        zq::log_caught(MAP_TRACE_CORE, func, __LINE__);
         return -1;
     }
 }
 
 }  // namespace
 
-int map_update_ieee1905_device_list_file(void) { return guarded(update_list_file_impl); }
-int map_add_neighbor_list_file(i5_dm_device_t *dev) { return guarded([dev] { return add_neighbor_impl(dev); }); }
-int map_del_neighbor_list_file(i5_dm_device_t *dev) { return guarded([dev] { return del_neighbor_impl(dev); }); }
-int map_update_neighbor_list_file(i5_dm_device_t *dev) {
-    return guarded([dev] { return update_neighbor_impl(dev); });
+int map_update_ieee1905_device_list_file(void) { return guarded(__func__, update_list_file_impl); }
+int map_add_neighbor_list_file(i5_dm_device_t *dev) {
+    return guarded(__func__, [dev] { return add_neighbor_impl(dev); });
 }
-int map_update_available_list_file(void) { return guarded(update_available_impl); }
+int map_del_neighbor_list_file(i5_dm_device_t *dev) {
+    return guarded(__func__, [dev] { return del_neighbor_impl(dev); });
+}
+int map_update_neighbor_list_file(i5_dm_device_t *dev) {
+    return guarded(__func__, [dev] { return update_neighbor_impl(dev); });
+}
+int map_update_available_list_file(void) { return guarded(__func__, update_available_impl); }

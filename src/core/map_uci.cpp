@@ -11,6 +11,7 @@
 
 #include <uci.h>
 
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 #include "zqmap/map_config.h"
@@ -122,6 +123,7 @@ int config_load_uci(const char *path, char *out, int size) {
         copy_cut(out, static_cast<size_t>(size), text);
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }
@@ -150,6 +152,7 @@ int config_stor_uci(const char *path, const char *value) {
         }
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }
@@ -171,6 +174,7 @@ int uci_get_block(uci_block_row_t *rows, int count) {
         }
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }
@@ -211,6 +215,7 @@ int uci_set_block(uci_block_row_t *rows, int count) {
         }
         return result;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }
@@ -235,6 +240,7 @@ int uci_get_int(const char *path, int *out, int def) {
         *out = def;
         return -1;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }
@@ -255,6 +261,7 @@ int uci_get_string(const char *path, char *buffer, int size, const char *def) {
         copy_cut(buffer, static_cast<size_t>(size), def ? def : "");
         return -1;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/map_log.h"
+#include "core/guard.h"
 #include "preconfig/precfg_internal.h"
 #include "zqmap/blanket_bss.h"
 #include "zqmap/map_stack.h"
@@ -174,6 +175,7 @@ int zq_vendor_insert_apinfo(const zq_vendor_apinfo_t *record, uint8_t *buf, uint
         if (n > 0) MAP_PRINT("\napinfo: %s\n", reinterpret_cast<const char *>(buf));
         return n;
     } catch (...) {
+        ZQ_LOG_CAUGHT(kBodyMod);
         return -1;
     }
 }
@@ -186,6 +188,7 @@ int zq_vendor_insert_rsakey(const char *e, const char *n, uint8_t *buf, uint16_t
         add_string(root.get(), "rsaPubKey_n", n);
         return put_text(root.get(), buf, space, true);
     } catch (...) {
+        ZQ_LOG_CAUGHT(kBodyMod);
         return -1;
     }
 }
@@ -235,6 +238,7 @@ int zq_vendor_create_wifi_config(const blanket_bss_info_t *records, char *out, u
         cleanse_keys(root.get());
         return rc;
     } catch (...) {
+        ZQ_LOG_CAUGHT(kBodyMod);
         return -1;
     }
 }

@@ -13,6 +13,7 @@
 #include "core/dlist.h"
 #include "core/map_log.h"
 #include "core/settings.h"
+#include "core/guard.h"
 #include "preconfig/precfg_internal.h"
 #include "zqmap/blanket_bss.h"
 #include "zqmap/map_config.h"
@@ -355,6 +356,7 @@ int send_bare(zq_vendor_pre_config_item_t *peer, const char *ifname, uint8_t sub
         if (!can_send(peer, ifname)) return -1;
         return send_message(peer->al_mac, subtype, nullptr, ifname);
     } catch (...) {
+        ZQ_LOG_CAUGHT(kMsgMod);
         return -1;
     }
 }
@@ -378,6 +380,7 @@ int map_start_pre_config(void) {
             MAP_LOG(kDriverMod, 3, "Pre config started\n");
         }
     } catch (...) {
+        ZQ_LOG_CAUGHT(kMsgMod);
     }
     return 0;
 }
@@ -395,6 +398,7 @@ int map_stop_pre_config(void) {
         g_status = MAP_PRE_CONFIG_STATUS_IDLE;
         clear_binding();
     } catch (...) {
+        ZQ_LOG_CAUGHT(kMsgMod);
     }
     return 0;
 }
@@ -463,6 +467,7 @@ void zq_vendor_pre_config_msg_recv(i5_vendor_msg_t *msg) {
         default: break;
         }
     } catch (...) {
+        ZQ_LOG_CAUGHT(kMsgMod);
     }
 }
 
@@ -481,6 +486,7 @@ int zq_vendor_pre_config_apinfo_send(void) {
                             [&](uint8_t *buf, uint32_t space) { return zq_vendor_insert_apinfo(&info, buf, space); },
                             nullptr);
     } catch (...) {
+        ZQ_LOG_CAUGHT(kMsgMod);
         return -1;
     }
 }
@@ -521,6 +527,7 @@ int zq_vendor_pre_config_rsakey_send(zq_vendor_pre_config_item_t *peer, const ch
                             },
                             ifname);
     } catch (...) {
+        ZQ_LOG_CAUGHT(kMsgMod);
         return -1;
     }
 }
@@ -567,6 +574,7 @@ int zq_vendor_pre_config_backhaul_rsp_send(zq_vendor_pre_config_item_t *peer, co
                             },
                             ifname);
     } catch (...) {
+        ZQ_LOG_CAUGHT(kMsgMod);
         return -1;
     }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/json_tree.h"
 #include "zqmap/map_preconfig.h"
 #include "zqmap/map_trace.h"
 
@@ -77,10 +78,7 @@ std::string escaped(const void *p, size_t len, size_t max = 256);
 std::string ifname_text(const char *field);
 
 // Parses at most len bytes of p as JSON (stopping at a NUL); null when it does not parse.
-struct JsonPut {
-    void operator()(json_object *o) const;
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using Json = zq::JsonTree;
 Json parse_bounded(const void *p, size_t len);
 
 // Applies a received "bhConfList" to the backhaul records; how many slots got a record.

@@ -9,6 +9,7 @@
 
 #include "core/map_log.h"
 #include "core/settings.h"
+#include "core/guard.h"
 #include "preconfig/precfg_internal.h"
 
 namespace {
@@ -93,7 +94,6 @@ void release(uint8_t *p, size_t n) {
 namespace zq::precfg {
 
 void FreeCleansed::operator()(uint8_t *p) const { release(p, size); }
-void JsonPut::operator()(json_object *o) const { json_object_put(o); }
 
 std::string escaped(const void *p, size_t len, size_t max) {
     std::string out;
@@ -219,6 +219,7 @@ int zq_vendor_pre_config_encrypt(const uint8_t *in, int len, const uint8_t *mac,
     try {
         return crypt(true, in, len, mac, out, outlen);
     } catch (...) {
+        ZQ_LOG_CAUGHT(kMsgMod);
         return -1;
     }
 }
@@ -227,6 +228,7 @@ int zq_vendor_pre_config_decrypt(const uint8_t *in, int len, const uint8_t *mac,
     try {
         return crypt(false, in, len, mac, out, outlen);
     } catch (...) {
+        ZQ_LOG_CAUGHT(kMsgMod);
         return -1;
     }
 }

@@ -7,9 +7,13 @@
 #include <libubus.h>
 
 #include "i5_host.h"
+#include "zqmap/map_trace.h"
 #include "zqmap/map_ubus.h"
 
 namespace zq::ubus {
+
+// The trace module of the bus code's log lines.
+inline constexpr int kUbusMod = MAP_TRACE_UBUS;
 
 // The one reply buffer every handler fills, and the way a filled one reaches its caller.
 // Tests put a recorder in its place.

@@ -11,7 +11,6 @@ using namespace zq::ubus;
 
 namespace {
 
-constexpr int kUbusMod = MAP_TRACE_UBUS;
 constexpr uint8_t kWpsRunning = 255;
 
 ubus_event_handler g_wps_event{};

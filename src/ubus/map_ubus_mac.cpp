@@ -2,24 +2,18 @@
 // "xxxxxxxxxxxx"; what follows the sixth byte is ignored.
 #include <cstring>
 
+#include "core/util_internal.h"
 #include "ubus/map_ubus.h"
 
 namespace {
 
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One byte of one or two hex digits, taking two when there are two. Unlike a scanf
 // conversion it takes no sign, space or 0x: a field is hex digits or nothing.
 bool byte_at(const char *&p, uint8_t &out) {
-    int hi = hex(*p);
+    int hi = zq::hex_value(*p);
     if (hi < 0) return false;
     ++p;
-    int lo = hex(*p);
+    int lo = zq::hex_value(*p);
     if (lo < 0) {
         out = static_cast<uint8_t>(hi);
         return true;

@@ -16,8 +16,6 @@ using namespace zq::ubus;
 
 namespace {
 
-constexpr int kUbusMod = MAP_TRACE_UBUS;
-
 int reply_u32(ubus_context *ctx, ubus_request_data *req, const char *key, int32_t value) {
     blobmsg_add_u32(begin_reply(), key, static_cast<uint32_t>(value));
     return send_reply(ctx, req);

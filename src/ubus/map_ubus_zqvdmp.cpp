@@ -9,12 +9,11 @@
 #include "zqmap/map_device.h"
 #include "zqmap/map_trace.h"
 #include "zqmap/zqcomp.h"
+#include "zqvdmp/zqvdmp_ctx.h"
 
 using namespace zq::ubus;
 
 namespace {
-
-constexpr int kUbusMod = MAP_TRACE_UBUS;
 
 enum { ZQVDMP_ACTION, ZQVDMP_TYPE, ZQVDMP_MAC, ZQVDMP_MAX };
 
@@ -34,8 +33,7 @@ void wrong_mac(blob_buf *r) {
 // The peer dump adds nothing for a device it cannot read; the caller still gets an
 // array named by the address it asked for, empty.
 void dump_dev(blob_buf *r, const uint8_t *mac) {
-    i5_dm_device_t *dev = i5DmDeviceFind(mac);
-    if (dev && dev->device_vndr_data && dev->device_vndr_data->zqvdmp_ctx) {
+    if (zqvdmp_ctx_of(i5DmDeviceFind(mac))) {
         zqcomp_dev_nego_complist_ubus_dump(r, mac);
         return;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/guard.h"
 #include "core/runner.h"
 #include "vendor/vendor_internal.h"
 
@@ -32,6 +33,7 @@ int util_popen_line(const char *cmd, char *buf, int size) {
         buf[line->size()] = '\0';
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -50,6 +52,7 @@ int util_exec(const char *cmd, char *buf, int size) {
         buf[line->size()] = '\0';
         return static_cast<int>(line->size());
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }

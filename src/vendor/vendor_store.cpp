@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/guard.h"
 #include "vendor/vendor_internal.h"
 #include "i5_host.h"
 
@@ -422,6 +423,7 @@ int easymesh_writeZQVendorConfig(void) {
         store_text(out.get(), len);
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -459,6 +461,7 @@ void easymesh_syncZQVendorConfig(uint16_t oid) {
         if (len < ZQ_VENDOR_TLV_MAX_VALUE) store_text(out.get(), len);
         else ZQV_LOG(1, "json config length is too long");
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
     }
 }
 
@@ -482,6 +485,7 @@ int easymesh_updateZQVendorConfig(const char *text) {
         }
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -521,6 +525,7 @@ int easymesh_getZqVendorDevInfo(char *buf, uint32_t size) {
         MAP_LOG(MAP_TRACE_VENDOR, 1, "easymesh_getZqVendorDevInfo pOutStr:\n%s\n", out.get());
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -562,6 +567,7 @@ int easymesh_updateZqVendorDevInfo(const char *text, const uint8_t *al_mac) {
         }
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }

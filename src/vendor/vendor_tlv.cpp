@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "core/guard.h"
 #include "core/runner.h"
 #include "i5_host.h"
 #include "vendor/vendor_internal.h"
@@ -162,6 +163,7 @@ void zq_vendor_delay_factory_reset_timeout(void *) {
         zq_vendor_reset_timer = nullptr;
         if (zq_vendor_factory_reset() != 0) ZQV_LOG(1, "Factory reset failed.");
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
     }
 }
 
@@ -355,6 +357,7 @@ int handleVendorSpecificMsg(i5_vendor_msg_t *msg) {
         }
         return zqv::handle_record(record.data(), ctx);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -375,6 +378,7 @@ int sendZQConfigSearchPacket(void) {
         return send_record(ctl->DeviceId, ZQ_TYPE_CONF_SEARCH, reinterpret_cast<const uint8_t *>(info.data()),
                            static_cast<uint32_t>(std::strlen(info.data())));
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -387,6 +391,7 @@ int sendZQConfigRenewPacket(void) {
         }
         return send_record(multicast_mac, ZQ_TYPE_CONF_RENEW, nullptr, 0);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -399,6 +404,7 @@ int sendZQConfigRspPacket(zqvdmp_ctx_t *to) {
         return send_record(dev->DeviceId, ZQ_TYPE_CONF_RESPONSE, reinterpret_cast<const uint8_t *>(store->text),
                            store->length);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -408,6 +414,7 @@ int sendZQConfigReqPacket(zqvdmp_ctx_t *to) {
         i5_dm_device_t *dev = peer_of(to);
         return dev ? send_record(dev->DeviceId, ZQ_TYPE_CONF_REQUEST, nullptr, 0) : -1;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -417,6 +424,7 @@ int sendZQVendorAckPacket(zqvdmp_ctx_t *to) {
         i5_dm_device_t *dev = peer_of(to);
         return dev ? send_record(dev->DeviceId, ZQ_TYPE_VENDOR_ACK, nullptr, 0) : -1;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -434,6 +442,7 @@ int sendZQAPDevRemovePacket(zqvdmp_ctx_t *to) {
         g_remove_sent.insert(target);
         return 0;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }
@@ -449,6 +458,7 @@ int sendZQAPDevRebootPacket(zqvdmp_ctx_t *to) {
         const Mac target = mac_of(dev->DeviceId);
         return send_record(target.data(), ZQ_TYPE_REBOOT_DEV, target.data(), 6);
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return -1;
     }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/guard.h"
 #include "core/sysroot.h"
 #include "vendor/vendor_internal.h"
 #include "zqmap/map_config.h"
@@ -69,6 +70,7 @@ bool uci_list_write(const char *path, const char *const *values, int count) {
         if (!ok) ZQV_LOG(1, "uci refused the write of %s", path);
         return ok;
     } catch (...) {
+        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
         return false;
     }
 }

@@ -12,6 +12,7 @@
 #include "zqmap/map_device.h"
 #include "zqmap/map_util.h"
 #include "zqmap/zqvdmp.h"
+#include "zqvdmp/zqvdmp_ctx.h"
 
 using namespace zqc;
 
@@ -47,8 +48,8 @@ bool in_list(const zqcomp_update_t *e) {
 }
 
 void dump_peer(blob_buf *b, i5_dm_device_t *dev) {
-    if (!dev || !dev->device_vndr_data || !dev->device_vndr_data->zqvdmp_ctx) return;
-    zqvdmp_ctx_t *ctx = dev->device_vndr_data->zqvdmp_ctx;
+    zqvdmp_ctx_t *ctx = zqvdmp_ctx_of(dev);
+    if (!ctx) return;
     char name[zq::kMacTextSize];
     zqcomp_mac_to_str(dev->DeviceId, name);
     void *arr = blobmsg_open_array(b, name);

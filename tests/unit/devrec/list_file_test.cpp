@@ -4,6 +4,7 @@
 
 #include <json-c/json.h>
 
+#include "core/json_tree.h"
 #include "unit/devrec/devrec_env.h"
 
 namespace devrec {
@@ -157,10 +158,7 @@ protected:
     i5_dm_interface_t *ra2_ = nullptr;
 };
 
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using Json = zq::JsonTree;
 
 std::vector<std::string> listed_macs(const fs::path &file) {
     Json root(json_object_from_file(file.c_str()));

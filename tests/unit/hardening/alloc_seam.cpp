@@ -7,6 +7,7 @@
 #include <lua.h>
 
 #include "i5_host.h"
+#include "map_pltfrm.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ long disarm() {
 }
 
 bool failed() { return g_failed; }
+
+Pause::Pause() { ++g_paused; }
+Pause::~Pause() { --g_paused; }
 
 namespace {
 long g_lua_fail_at = 0;
@@ -129,4 +133,17 @@ PAUSED_WRAP(int, uci_lookup_ptr, (void *ctx, void *ptr, char *str, bool extended
 PAUSED_WRAP(int, uci_set, (void *ctx, void *ptr), (ctx, ptr))
 PAUSED_WRAP(int, uci_commit, (void *ctx, void **pkg, bool overwrite), (ctx, pkg, overwrite))
 PAUSED_WRAP(void, uci_perror, (void *ctx, const char *str), (ctx, str))
+PAUSED_WRAP(int, ieee1905_send_pre_cfg_vendor_specific_msg, (i5_vendor_msg_t * msg, const char *ifname), (msg, ifname))
+PAUSED_WRAP(int, ieee1905_send_beacon_report, (map_bcn_report_ctx_t * ctx), (ctx))
+PAUSED_WRAP(int, ieee1905_send_btm_report, (map_btm_report_ctx_t * ctx), (ctx))
+PAUSED_WRAP(int, ieee1905_bSTA_associated_to_backhaul_ap, (const uint8_t *if_mac, const char *ifname, int a, int b),
+            (if_mac, ifname, a, b))
+PAUSED_WRAP(int, ieee1905_bSTA_disassociated_from_backhaul_ap, (const uint8_t *if_mac), (if_mac))
+PAUSED_WRAP(int, aes_cbc_encrypt_pad, (const uint32_t *rk, int key_len, const void *iv, int len, const void *in, void *out,
+                                      int padding),
+            (rk, key_len, iv, len, in, out, padding))
+PAUSED_WRAP(int, aes_cbc_decrypt_pad, (const uint32_t *rk, int key_len, const void *iv, int len, const void *in, void *out,
+                                      int padding),
+            (rk, key_len, iv, len, in, out, padding))
+PAUSED_WRAP(void, map_pltfrm_wlanif_events_handle, (const uint8_t *buf, int len), (buf, len))
 }

@@ -15,6 +15,16 @@ long disarm();
 // Whether the armed allocation was reached and failed.
 bool failed();
 
+// The test's own work (a reply recorder, a stand-in) is not the module's: while one of
+// these lives, nothing is counted or failed.
+class Pause {
+public:
+    Pause();
+    ~Pause();
+    Pause(const Pause &) = delete;
+    Pause &operator=(const Pause &) = delete;
+};
+
 // Lua states opened from now on (luaL_newstate is wrapped) refuse their n-th allocation
 // and every later one (n = 0: an ordinary state). Returns the allocations made so far.
 long lua_budget(long n);
