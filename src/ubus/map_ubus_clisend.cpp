@@ -20,7 +20,6 @@ using namespace zq::ubus;
 
 namespace {
 
-constexpr int kUbusMod = MAP_TRACE_UBUS;
 constexpr int kFronthaulKind = 1;
 constexpr uint16_t kFlagsMandate = 0x19;
 constexpr uint16_t kFlagOpportunity = 0x02;

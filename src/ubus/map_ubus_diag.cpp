@@ -25,7 +25,6 @@ using namespace zq::ubus;
 
 namespace {
 
-constexpr int kUbusMod = MAP_TRACE_UBUS;
 constexpr int kValueSize = 4096;
 constexpr int kMapTraceLevels = 13;
 

@@ -21,7 +21,6 @@ map_wps_listener_ctx_t map_wps_listener_ctx{};
 
 namespace {
 
-constexpr int kUbusMod = MAP_TRACE_UBUS;
 constexpr int kWpsOutputSize = 512;
 constexpr int kFronthaulKind = 1;
 

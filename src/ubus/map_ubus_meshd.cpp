@@ -27,7 +27,6 @@ i5_timer_t *ptmr_remove_agent = nullptr;
 
 namespace {
 
-constexpr int kUbusMod = MAP_TRACE_UBUS;
 constexpr const char *kAvailableList = "/tmp/easymesh_available_list";
 // The reply carries the list's members; their bus encoding outgrows the JSON text, so the
 // text may take half of the bus's largest message.
