@@ -18,6 +18,8 @@ std::optional<std::string> first_line(const char *cmd, int size) {
     if (!out) return out;
     size_t lf = out->find('\n');
     if (lf != std::string::npos) out->resize(lf + 1);
+    // The caller's buffer holds size - 1 characters whatever the runner in place gave.
+    if (out->size() > static_cast<size_t>(size - 1)) out->resize(static_cast<size_t>(size - 1));
     return out;
 }
 

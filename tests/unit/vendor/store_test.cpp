@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runner.h"
 #include "vendor_env.h"
 
 namespace {
@@ -309,6 +310,18 @@ TEST(VendorShell, NumberToStringAndReaders) {
     EXPECT_EQ(util_popen_line("echo x", buf, -3), -1);
     EXPECT_EQ(util_exec("echo x", buf, 0), -1);
     EXPECT_STREQ(buf, "keep");
+    // A runner that ignores the output limit still cannot write past the buffer.
+    struct Talkative : zq::CommandRunner {
+        std::optional<std::string> shell(std::string_view, zq::OutputMode) override { return std::string(64, 'x'); }
+        std::optional<std::string> exec(const std::vector<std::string> &, zq::OutputMode) override { return {}; }
+    } talkative;
+    zq::set_runner(&talkative);
+    char small[8];
+    EXPECT_EQ(util_popen_line("true", small, sizeof small), 0);
+    EXPECT_STREQ(small, "xxxxxxx");
+    EXPECT_EQ(util_exec("true", small, sizeof small), 7);
+    EXPECT_STREQ(small, "xxxxxxx");
+    zq::set_runner(nullptr);
     char dst[4] = "abc";
     util_strlcpy(dst, "123456", 4);
     EXPECT_STREQ(dst, "123");
