@@ -13,6 +13,7 @@
 #include <json-c/json.h>
 
 #include "core/device_array.h"
+#include "core/dm_walk.h"
 #include "core/file_write.h"
 #include "core/guard.h"
 #include "core/json_tree.h"
@@ -44,14 +45,8 @@ using Json = zq::JsonTree;
 using zq::field_text;
 using zq::mac_eq;
 
-template <typename T>
-T *first(const i5_ll_item_t &head) {
-    return static_cast<T *>(head.ll_next);
-}
-template <typename T>
-T *next(const T *item) {
-    return static_cast<T *>(item->ll.ll_next);
-}
+using zq::first_of;
+using zq::next_of;
 
 std::string mac_dash(const uint8_t *mac) { return zq::mac_text(mac, true).data(); }
 
@@ -109,9 +104,9 @@ int map_get_device_client_num(const i5_dm_device_t *dev) {
         return 0;
     }
     int64_t num = dev->client_num;
-    for (auto *ifr = first<i5_dm_interface_t>(dev->interface_list); ifr; ifr = next(ifr)) {
+    for (auto *ifr = first_of<i5_dm_interface_t>(dev->interface_list); ifr; ifr = next_of(ifr)) {
         if (!i5DmIsInterfaceWireless(ifr->MediaType)) continue;
-        for (auto *bss = first<i5_dm_bss_t>(ifr->bss_list); bss; bss = next(bss)) num += bss->ClientsNum;
+        for (auto *bss = first_of<i5_dm_bss_t>(ifr->bss_list); bss; bss = next_of(bss)) num += bss->ClientsNum;
     }
     return static_cast<int>(num);
 }
@@ -135,9 +130,9 @@ int map_get_device_bsta_info_by_band(const i5_dm_device_t *dev, int slot, map_de
         MAP_LOG(MAP_TRACE_CORE, 3, "its parent is NULL\n");
         return 0;
     }
-    for (auto *nbr = first<i5_dm_1905_neighbor_t>(dev->neighbor1905_list); nbr; nbr = next(nbr)) {
+    for (auto *nbr = first_of<i5_dm_1905_neighbor_t>(dev->neighbor1905_list); nbr; nbr = next_of(nbr)) {
         if (!mac_eq(nbr->Ieee1905Id, parent->DeviceId)) continue;
-        for (auto *ifr = first<i5_dm_interface_t>(parent->interface_list); ifr; ifr = next(ifr)) {
+        for (auto *ifr = first_of<i5_dm_interface_t>(parent->interface_list); ifr; ifr = next_of(ifr)) {
             if (!i5DmIsInterfaceWireless(ifr->MediaType) || !(ifr->band & band)) continue;
             if (!i5DmFindBSSFromInterface(ifr, nbr->NeighborInterfaceId)) continue;
             std::memcpy(info->if_mac, nbr->LocalInterfaceId, 6);
@@ -231,14 +226,14 @@ void add_client(json_object *array, const uint8_t *mac, uint8_t band) {
 
 int map_add_device_client_list_to_array(const i5_dm_device_t *dev, json_object *array) {
     // Wired clients first, as the host lists them: no duplicate test.
-    for (auto *lg = first<i5_dm_legacy_neighbor_t>(dev->legacy_neighbor_list); lg; lg = next(lg)) {
+    for (auto *lg = first_of<i5_dm_legacy_neighbor_t>(dev->legacy_neighbor_list); lg; lg = next_of(lg)) {
         const i5_dm_interface_t *ifr = i5DmInterfaceFind(dev, lg->LocalInterfaceId);
         add_client(array, lg->NeighborInterfaceId, ifr ? ifr->band : 0);
     }
-    for (auto *ifr = first<i5_dm_interface_t>(dev->interface_list); ifr; ifr = next(ifr)) {
+    for (auto *ifr = first_of<i5_dm_interface_t>(dev->interface_list); ifr; ifr = next_of(ifr)) {
         if (!i5DmIsInterfaceWireless(ifr->MediaType)) continue;
-        for (auto *bss = first<i5_dm_bss_t>(ifr->bss_list); bss; bss = next(bss))
-            for (auto *c = first<i5_dm_clients_t>(bss->client_list); c; c = next(c)) {
+        for (auto *bss = first_of<i5_dm_bss_t>(ifr->bss_list); bss; bss = next_of(bss))
+            for (auto *c = first_of<i5_dm_clients_t>(bss->client_list); c; c = next_of(c)) {
                 if (map_json_array_has_value(array, mac_dash(c->mac))) continue;
                 add_client(array, c->mac, ifr->band);
             }
@@ -553,7 +548,7 @@ int update_neighbor_impl(i5_dm_device_t *dev) {
     json_object *array = nullptr;
     Json root = new_root(kClientListKey, &array);
     if (!root) return -1;
-    for (auto *nbr = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); nbr; nbr = next(nbr)) {
+    for (auto *nbr = first_of<i5_dm_1905_neighbor_t>(self->neighbor1905_list); nbr; nbr = next_of(nbr)) {
         const i5_dm_device_t *nd = i5DmDeviceFind(nbr->Ieee1905Id);
         if (!nd || map_client_list_find_by_mac(array, nd) >= 0) continue;
         char name[I5_IFNAME_LEN + 1];
@@ -575,7 +570,7 @@ int update_available_impl() {
     json_object *array = nullptr;
     Json root = new_root(kAvailableListKey, &array);
     if (!root) return -1;
-    for (auto *nbr = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); nbr; nbr = next(nbr)) {
+    for (auto *nbr = first_of<i5_dm_1905_neighbor_t>(self->neighbor1905_list); nbr; nbr = next_of(nbr)) {
         const i5_dm_device_t *nd = i5DmDeviceFind(nbr->Ieee1905Id);
         if (!nd || map_available_list_find(array, nd)) continue;
         char name[I5_IFNAME_LEN + 1];

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dm_walk.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
@@ -168,14 +169,8 @@ void print_mac_line(const char *fmt, const uint8_t *m) {
     MAP_PRINT(fmt, m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
-template <typename T>
-T *first_of(const i5_ll_item_t &head) {
-    return static_cast<T *>(head.ll_next);
-}
-template <typename T>
-T *next_of(const T *item) {
-    return static_cast<T *>(item->ll.ll_next);
-}
+using zq::first_of;
+using zq::next_of;
 
 void show_interface(const i5_dm_interface_t *i) {
     const uint8_t *m = i->InterfaceId;
