@@ -87,7 +87,10 @@ std::string option_text(const uci_option *o) {
         text = o->v.string ? o->v.string : "";
     } else {
         uci_element *e;
-        uci_foreach_element(&o->v.list, e) text += (text.empty() ? "" : " ") + std::string(e->name);
+        uci_foreach_element(&o->v.list, e) {
+            if (!text.empty()) text += ' ';
+            text += e->name;
+        }
     }
     if (text.size() > kUciValueMax) text.resize(kUciValueMax);
     return text;

@@ -367,7 +367,12 @@ std::string masked_text(const char *text) {
     if (!text) return "(null)";
     Json copy(cJSON_Parse(text));
     Text printed(copy && mask(copy.get()) ? cJSON_PrintUnformatted(copy.get()) : nullptr);
-    if (!printed) return "(" + std::to_string(std::strlen(text)) + " bytes, not JSON)";
+    if (!printed) {
+        std::string out = "(";
+        out += std::to_string(std::strlen(text));
+        out += " bytes, not JSON)";
+        return out;
+    }
     return printed.get();
 }
 

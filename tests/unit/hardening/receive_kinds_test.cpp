@@ -152,8 +152,9 @@ TEST_F(StationEvents, AnyAllocationOfEachEventMayFail) {
         [] { map_report_ctx_arm(map_report_kind::beacon, kAl, nullptr, 0, kSta.data()); },
         [&] { rc = map_wlanif_beacon_report_handle(kSta.data(), report.data(), static_cast<uint32_t>(report.size())); },
         [&] { EXPECT_EQ(g_map_info.map_bcn_report_ctx.report_element_count, 1u) << rc; });
-    Bytes btm = {10, 8, 7, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    btm.resize(17, 0);
+    const uint8_t btm_head[] = {10, 8, 7, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    Bytes btm(17, 0);
+    for (size_t i = 0; i < sizeof btm_head; ++i) btm[i] = btm_head[i];
     every_failure(
         "BTM response",
         [] { map_report_ctx_arm(map_report_kind::btm, kAl, kBss, 0x1234, kSta.data()); },

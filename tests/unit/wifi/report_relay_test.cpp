@@ -24,8 +24,9 @@ const Mac kOther = {0xaa, 0xbb, 0xcc, 0x00, 0x00, 0x02};
 
 // A Measurement Report element: token, mode, type, then body bytes.
 Bytes mr(uint8_t mode, size_t extra) {
-    Bytes e = {39, static_cast<uint8_t>(3 + extra), 1, mode, 5};
-    e.insert(e.end(), extra, 0x11);
+    const uint8_t head[] = {39, static_cast<uint8_t>(3 + extra), 1, mode, 5};
+    Bytes e(sizeof head + extra, 0x11);
+    for (size_t i = 0; i < sizeof head; ++i) e[i] = head[i];
     return e;
 }
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -34,8 +35,9 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 Bytes btm(uint8_t status, size_t len) {
-    Bytes b = {10, 8, 7, status, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    b.resize(len, 0);
+    const uint8_t head[] = {10, 8, 7, status, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    Bytes b(len, 0);
+    for (size_t i = 0; i < len && i < sizeof head; ++i) b[i] = head[i];
     return b;
 }
 
