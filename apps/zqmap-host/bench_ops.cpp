@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host_glue.h"
 #include "link.h"
 #include "vendor_ops.h"
 #include "zqhost.h"
@@ -131,19 +132,12 @@ json_object *events_json(const std::vector<Event> &v) {
     return a;
 }
 
-template <typename F>
-F optional(void *lib, const char *name) {
-    void *p = dlsym(lib, name);
-    if (!p) std::printf("zqmap-host: %s not in the module: skipped\n", name);
-    return reinterpret_cast<F>(p);
-}
-
 }  // namespace
 
 void bench_attach_module(void *lib) {
-    g_find_ctx = optional<FindCtxFn>(lib, "zqvdmp_find_ctx_by_mac");
-    g_send = optional<SendFn>(lib, "zqvdmp_send");
-    g_assoc = optional<AssocFn>(lib, "blanket_send_assoc_req");
+    g_find_ctx = module_optional<FindCtxFn>(lib, "zqvdmp_find_ctx_by_mac");
+    g_send = module_optional<SendFn>(lib, "zqvdmp_send");
+    g_assoc = module_optional<AssocFn>(lib, "blanket_send_assoc_req");
     g_sync_now = reinterpret_cast<SyncNowFn>(dlsym(lib, "zqcomp_init_send_comp_sync"));
     g_synced = reinterpret_cast<SyncedFn>(dlsym(lib, "zqcomp_comp_synced_get"));
     g_random = reinterpret_cast<RandomFn>(dlsym(lib, "zq_random"));

@@ -46,13 +46,6 @@ struct Entries {
 };
 Entries g_entries;
 
-template <typename F>
-F optional_symbol(void *lib, const char *name) {
-    void *p = dlsym(lib, name);
-    if (!p) std::printf("zqmap-host: %s not in the module: skipped\n", name);
-    return reinterpret_cast<F>(p);
-}
-
 void on_added(i5_dm_device_t *dev) {
     if (g_entries.init && g_entries.init(dev) != 0)
         std::printf("zqmap-host: map_device_init failed for %02X:%02X:%02X:%02X:%02X:%02X\n", dev->DeviceId[0],
@@ -129,14 +122,14 @@ void *host_glue_module() { return g_module; }
 
 void host_glue_attach_module(void *lib) {
     g_module = lib;
-    g_entries.init = optional_symbol<DevFn>(lib, "map_device_init");
-    g_entries.deinit = optional_symbol<DevFn>(lib, "map_device_deinit");
-    g_entries.hop = optional_symbol<DevFn>(lib, "map_comput_hop");
-    g_entries.conn = optional_symbol<DevFn>(lib, "map_get_conn_type");
-    g_entries.list_file = optional_symbol<ListFn>(lib, "map_update_ieee1905_device_list_file");
-    g_entries.zqvdmp = optional_symbol<RecvFn>(lib, "zq_process_vendor_specific_msg");
-    g_entries.vendor_tlv = optional_symbol<RecvIntFn>(lib, "handleVendorSpecificMsg");
-    g_entries.preconfig = optional_symbol<RecvFn>(lib, "zq_vendor_pre_config_msg_recv");
+    g_entries.init = module_optional<DevFn>(lib, "map_device_init");
+    g_entries.deinit = module_optional<DevFn>(lib, "map_device_deinit");
+    g_entries.hop = module_optional<DevFn>(lib, "map_comput_hop");
+    g_entries.conn = module_optional<DevFn>(lib, "map_get_conn_type");
+    g_entries.list_file = module_optional<ListFn>(lib, "map_update_ieee1905_device_list_file");
+    g_entries.zqvdmp = module_optional<RecvFn>(lib, "zq_process_vendor_specific_msg");
+    g_entries.vendor_tlv = module_optional<RecvIntFn>(lib, "handleVendorSpecificMsg");
+    g_entries.preconfig = module_optional<RecvFn>(lib, "zq_vendor_pre_config_msg_recv");
     zqhost::dm::set_device_hooks(on_added, on_removed);
     zqhost::link::Receivers rx;
     if (g_entries.zqvdmp) rx.zqvdmp = g_entries.zqvdmp;

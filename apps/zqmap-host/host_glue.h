@@ -2,12 +2,23 @@
 // entries, the 1905.1 link, the loop.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "description.h"
 #include "link.h"
+
+// An entry of the module that this build may lack: null, and a line saying so.
+template <typename F>
+F module_optional(void *lib, const char *name) {
+    void *p = dlsym(lib, name);
+    if (!p) std::printf("zqmap-host: %s not in the module: skipped\n", name);
+    return reinterpret_cast<F>(p);
+}
 
 // The own device in the data model, from the description; before the stack starts.
 void host_glue_build_self(const zqwifi::Description &desc, const std::string &role);

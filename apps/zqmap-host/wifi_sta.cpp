@@ -286,25 +286,18 @@ const bool registered = control_register("sta ", sta_request) && control_registe
                         control_register("chanpref ", chanpref_cmd) && control_register("chanreport ", chanreport_cmd) &&
                         status_register(status);
 
-template <typename F>
-F optional(void *lib, const char *name) {
-    void *p = dlsym(lib, name);
-    if (!p) std::printf("zqmap-host: %s not in the module: skipped\n", name);
-    return reinterpret_cast<F>(p);
-}
-
 }  // namespace
 
 void bench_wifi_attach(void *lib) {
     (void)registered;
-    g_mod.block = optional<decltype(g_mod.block)>(lib, "blanket_block_unblock_sta");
-    g_mod.chanpref = optional<decltype(g_mod.chanpref)>(lib, "map_make_channel_prefrence_query");
-    g_mod.chanreport = optional<decltype(g_mod.chanreport)>(lib, "map_make_channel_report");
-    g_mod.from_report = optional<decltype(g_mod.from_report)>(lib, "chan_report_to_dev_channel");
-    g_mod.info = optional<map_config_t *>(lib, "g_map_info");
+    g_mod.block = module_optional<decltype(g_mod.block)>(lib, "blanket_block_unblock_sta");
+    g_mod.chanpref = module_optional<decltype(g_mod.chanpref)>(lib, "map_make_channel_prefrence_query");
+    g_mod.chanreport = module_optional<decltype(g_mod.chanreport)>(lib, "map_make_channel_report");
+    g_mod.from_report = module_optional<decltype(g_mod.from_report)>(lib, "chan_report_to_dev_channel");
+    g_mod.info = module_optional<map_config_t *>(lib, "g_map_info");
     zqwifi::attach_event_entries(lib);
     zqwifi::set_station_observer(on_station);
-    auto init = optional<int (*)()>(lib, "map_netlink_init");
+    auto init = module_optional<int (*)()>(lib, "map_netlink_init");
     if (!init) return;
     if (init() != 0) {
         std::printf("zqmap-host: map_netlink_init failed: no driver events\n");
