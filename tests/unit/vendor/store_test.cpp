@@ -312,7 +312,11 @@ TEST(VendorShell, NumberToStringAndReaders) {
     EXPECT_STREQ(buf, "keep");
     // A runner that ignores the output limit still cannot write past the buffer.
     struct Talkative : zq::CommandRunner {
-        std::optional<std::string> shell(std::string_view, zq::OutputMode) override { return std::string(64, 'x'); }
+        int calls = 0;
+        std::optional<std::string> shell(std::string_view, zq::OutputMode) override {
+            ++calls;
+            return std::string(64, 'x');
+        }
         std::optional<std::string> exec(const std::vector<std::string> &, zq::OutputMode) override { return {}; }
     } talkative;
     zq::set_runner(&talkative);
@@ -321,6 +325,15 @@ TEST(VendorShell, NumberToStringAndReaders) {
     EXPECT_STREQ(small, "xxxxxxx");
     EXPECT_EQ(util_exec("true", small, sizeof small), 7);
     EXPECT_STREQ(small, "xxxxxxx");
+    // Option names pasted into a shell text are plain words: anything else runs nothing.
+    const int before = talkative.calls;
+    for (const char *bad : {"enable; reboot", "a b", "$(id)", "Enable", "", "x`y`"}) {
+        EXPECT_EQ(easymesh_uciGetCwmp(bad, small, sizeof small), -1) << bad;
+        EXPECT_EQ(easymesh_uciSetCwmp(bad, "1"), -1) << bad;
+    }
+    EXPECT_EQ(talkative.calls, before);
+    EXPECT_EQ(easymesh_uciGetCwmp("enable", small, sizeof small), 0);
+    EXPECT_EQ(talkative.calls, before + 1);
     zq::set_runner(nullptr);
     char dst[4] = "abc";
     util_strlcpy(dst, "123456", 4);
