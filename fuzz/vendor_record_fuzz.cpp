@@ -2,7 +2,7 @@
 // byte picks the own role (bit 0: controller); the rest is the record. The store's apply
 // path writes the root's uci packages, which every input starts from afresh.
 #include "vendor_fuzz_env.h"
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 #include "zqmap/zq_vendor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,7 +1,7 @@
 // Ciphertext from a known peer into handleVendorSpecificMsg. The first input byte picks
 // the own role (bit 0: controller); the rest is the vendor data.
 #include "vendor_fuzz_env.h"
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 #include "zqmap/zq_vendor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -11,7 +11,7 @@
 #include "unit/hardening/alloc_seam.h"
 #include "unit/preconfig/precfg_env.h"
 #include "unit/ubus/recording_reply.h"
-#include "unit/vendor/vendor_env.h"
+#include "unit/vendorcfg/vendor_env.h"
 #include "wifi/asso_req.h"
 #include "wifi/report_relay.h"
 #include "wifi_events.h"

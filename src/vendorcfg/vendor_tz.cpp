@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 
 const zone_name_row_t zone_name_tbl[kZoneRows] = {
     {0, {"Etc/GMT+12"}},

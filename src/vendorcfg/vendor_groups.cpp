@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/runner.h"
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/guard.h"
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 #include "i5_host.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/guard.h"
 #include "core/sysroot.h"
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 #include "zqmap/map_config.h"
 
 namespace {

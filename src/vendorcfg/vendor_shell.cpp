@@ -6,7 +6,7 @@
 
 #include "core/guard.h"
 #include "core/runner.h"
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/guard.h"
 #include "core/runner.h"
 #include "i5_host.h"
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_files.h"
 #include "zqmap/map_lua.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 #include "zqmap/map_trace.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/settings.h"
 #include "i5_host.h"
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "core/settings.h"
 #include "core/sysroot.h"
 #include "support/manual_clock.h"
-#include "vendor/vendor_internal.h"
+#include "vendorcfg/vendor_internal.h"
 #include "zqhost.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_device.h"
