@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "unit/zqvdmp/two_peers.h"
@@ -28,11 +27,7 @@ int main(int argc, char **argv) {
             std::printf("zqvdmp_loss_bench: cannot fork\n");
             return 1;
         }
-        std::mt19937 rng(static_cast<unsigned>(seed));
-        // One draw per frame, as its sender puts it on the wire.
-        p.side_loss = [&rng, loss](bool, bool sending) {
-            return sending && static_cast<int>(rng() % 100) < loss;
-        };
+        p.seeded_loss(static_cast<unsigned>(seed), loss);
         p.run_b(Bytes{kRespond, 1});
         p.run_a(PeerPair::send_cmd(request_text('r')));
         p.pump();

@@ -29,6 +29,12 @@ zqvdmp_ctx_t *ctx_of_mac(uint8_t *al_mac) { return zqvdmp_find_ctx_by_mac(al_mac
 
 int zqvdmp_process_cipher_nego_ack(uint8_t *al_mac, uint8_t sub, uint8_t *, uint16_t, int timeout, int, void *arg);
 
+// A key exchange packet that outlives a finished exchange (the ACK of our last key push was
+// lost, and the peer's data showed it holds the key; or a second push to a peer that took
+// the first) expires with nothing left to undo. Resetting here would leave this side INIT
+// while the peer stays READY, and only new traffic would tell either of them.
+bool exchange_finished(const zqvdmp_ctx_t *ctx) { return !zqvdmp_legacy() && ctx->state == ZQVDMP_STATE_READY; }
+
 // Key exchange from a peer whose ACK of our negotiation response has not arrived: it took
 // the response (it only starts its exchange then), so the ACK's work is done now.
 void record_on_implied_ack(zqvdmp_ctx_t *ctx) {
@@ -123,7 +129,7 @@ int zqvdmp_process_cipher_key_exchange(uint8_t *al_mac, uint8_t, uint8_t *payloa
     }
     if (timeout) {
         ZQV_LOG(1, "cipher exchange timeout.");
-        zqvdmp_reset_cipher(ctx);
+        if (!exchange_finished(ctx)) zqvdmp_reset_cipher(ctx);
         return 0;
     }
     if (ctx->state == ZQVDMP_STATE_CIPHER_NEGO && !zqvdmp_legacy()) record_on_implied_ack(ctx);
@@ -155,7 +161,7 @@ int zqvdmp_process_cipher_key_exchange_ack(uint8_t *al_mac, uint8_t, uint8_t *, 
     }
     if (timeout) {
         ZQV_LOG(1, "cipher exchange timeout");
-        zqvdmp_reset_cipher(ctx);
+        if (!exchange_finished(ctx)) zqvdmp_reset_cipher(ctx);
         return 0;
     }
     if (!ctx->cipher_suite) {

@@ -233,6 +233,27 @@ TEST_F(TwoPeers, KeyExchangeGivenUpWithDataWaitingStartsAgain) {
     }
 }
 
+// Random loss of one frame in five each way, at the seeds where B once took READY from A's
+// data (the ACK of its AES push lost) and then let that push expire into INIT while A
+// stayed READY. Past the life of every key exchange packet both ends are still READY.
+TEST_F(TwoPeers, RandomLossEndsReadyOnBothSides) {
+    for (unsigned seed : {183u, 209u, 352u, 379u, 957u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        if (seed != 183) reopen();
+        seeded_loss(seed, 20);
+        run_b(Bytes{kRespond, 1});
+        run_a(send_cmd(request_text('r')));
+        pump();
+        EXPECT_LT(ticks_until_answered(*this, 120, 0, 1, 0), 120);
+        tick(35);
+        const Summary sa = query_a(), sb = query_b();
+        EXPECT_EQ(sa.state, ZQVDMP_STATE_READY);
+        EXPECT_EQ(sb.state, ZQVDMP_STATE_READY);
+        EXPECT_EQ(sa.responses().size(), 1u);
+        EXPECT_EQ(sb.requests(), 1);
+    }
+}
+
 // Without a key pair (generation fails and no fallback file) suite 1 stays unregistered.
 TEST(NoKeyPair, SuiteOneIsNotRegistered) {
     fflush(stdout);

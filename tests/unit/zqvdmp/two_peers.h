@@ -287,11 +287,22 @@ public:
         if (side_a) run_a(Bytes{kLegacy, static_cast<uint8_t>(on)});
         else run_b(Bytes{kLegacy, static_cast<uint8_t>(on)});
     }
+    // Every frame lost with `percent` % probability as its sender sends it, drawn from a
+    // generator seeded with `seed`: one draw per frame.
+    void seeded_loss(unsigned seed, int percent) {
+        rng_ = std::mt19937(seed);
+        side_loss = [this, percent](bool, bool sending) {
+            return sending && static_cast<int>(rng_() % 100) < percent;
+        };
+    }
     void set_losses(std::vector<Loss> l) {
         losses = std::move(l);
         seen.assign(losses.size(), 0);
         done.assign(losses.size(), false);
     }
+
+private:
+    std::mt19937 rng_;
 };
 
 }  // namespace zqvtest
