@@ -33,6 +33,8 @@ using SyncNowFn = int (*)(i5_dm_device_t *);
 using RandomFn = int (*)(uint8_t *, int);
 RandomFn g_random = nullptr;
 SyncNowFn g_sync_now = nullptr;
+using PoolStatsFn = void (*)(zqvdmp_pool_stats_t *);
+PoolStatsFn g_pool_stats = nullptr;
 using SyncedFn = int (*)(const uint8_t *);
 SyncedFn g_synced = nullptr;
 bool g_comp_sync = false;
@@ -141,6 +143,7 @@ void bench_attach_module(void *lib) {
     g_sync_now = reinterpret_cast<SyncNowFn>(dlsym(lib, "zqcomp_init_send_comp_sync"));
     g_synced = reinterpret_cast<SyncedFn>(dlsym(lib, "zqcomp_comp_synced_get"));
     g_random = reinterpret_cast<RandomFn>(dlsym(lib, "zq_random"));
+    g_pool_stats = reinterpret_cast<PoolStatsFn>(dlsym(lib, "zqvdmp_pool_stats_get"));
     g_comp_sync = g_sync_now != nullptr && !g_comp_sync_off;
     bench_vendor_attach(lib);
     if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
@@ -155,123 +158,140 @@ void bench_disable_comp_sync() { g_comp_sync_off = true; }
 
 namespace {
 
-// The module does not repeat a COMP_SYNC that went unanswered: a peer still unsynchronised
-// this long after its sync was started gets it started again. About the transport's
-// negotiation countdown: by then a failed attempt has been given up.
+// Who starts a component sync, and when. The controller starts it with each agent it
+// sees, whatever the state of their transport (the module negotiates on demand), paced so
+// that the handshakes in flight fit its pool of packets; an agent sends its own sync once
+// the transport with the controller is READY. An agent the controller has not come to by
+// its fallback time (the controller missed that it restarted, or has not been heard)
+// starts both itself. Either side starts again when the peer is found unsynchronised or
+// its transport not READY: the module does not repeat a COMP_SYNC that went unanswered,
+// and a context reset on one side only is mended only by traffic.
 constexpr int kResyncMs = 12000;
-// An agent opens its sync with the controller after a random delay up to this, so that a
-// controller with many agents is not asked by all of them in the same second; beyond
-// kStartSpreadHosts hosts on the segment the window grows with them, so that the
-// controller's pool meets about as many starts per second.
-constexpr int kMaxStartMs = 4000;
-constexpr size_t kStartSpreadHosts = 64;
-// A sync send the module refused (its pool, or the peer's share of it, was in use).
-constexpr int kRetryMs = 1000;
-constexpr int kReadyPollMs = 250;
+// How often each host looks at its peers: the controller paces its starts with it.
+constexpr int kControllerTickMs = 100;
+constexpr int kAgentTickMs = 250;
+// The controller's pool: what one handshake holds at the most until the transport is
+// READY (its sync, the negotiation, the key pushes and answers), and the part of the pool
+// the handshakes may take; the rest stays for answers and for the synchronised agents.
+constexpr uint32_t kHandshakePkts = 4;
+constexpr uint32_t kHandshakeBudget = 24;
+// An agent's fallback: a share of the time the controller takes per host heard, times a
+// random place between 1 and 2, so that agents left out do not all start at once.
+constexpr int kFallbackPerHostMs = 150;
+constexpr int kFallbackMinMs = 1000;
+// A refused sync send is tried again after this, doubled per refusal up to the re-sync.
+constexpr int kRetryMs = 500;
 
-struct Resync {
-    std::array<uint8_t, 6> mac;
-    i5_timer_t *timer = nullptr;  // the re-sync check
-    i5_timer_t *start = nullptr;  // a delayed start, a retry, or the controller's wait for READY
-    // An agent's delayed start: its place in the window (0..65535) and since when it waits;
-    // the window may have grown meanwhile with the hosts heard.
-    int64_t waits_since = -1;
-    uint32_t place = 0;
+struct Peer {
+    std::array<uint8_t, 6> mac{};
+    int64_t next_try = 0;     // not before this (ms)
+    int64_t fallback_at = 0;  // an agent: when it starts by itself
+    int64_t granted_at = -1;  // the controller: when it last started this peer
+    int refusals = 0;
 };
-std::map<std::string, Resync> g_resync;
+// In the order the peers were first seen: the controller serves them in that order.
+std::vector<Peer> g_peers;
+i5_timer_t *g_tick = nullptr;
 
-void arm_start(Resync &r, int ms);
-int start_window_ms();
-
-// Sends the COMP_SYNC now; a refused send is tried again shortly.
-void sync_now(Resync &r, i5_dm_device_t *dev) {
-    if (g_sync_now(dev) == 0) arm_start(r, kRetryMs);
-}
-
-void on_start(void *arg) {
-    auto *r = static_cast<Resync *>(arg);
-    i5TimerFree(r->start);
-    r->start = nullptr;
-    i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
-    if (!dev) return;  // gone: its next arrival starts it again
-    if (r->waits_since >= 0) {
-        const int64_t due = r->waits_since + static_cast<int64_t>(start_window_ms()) * r->place / 65535;
-        if (due > zqhost::now_ms()) {
-            arm_start(*r, static_cast<int>(due - zqhost::now_ms()));
-            return;
-        }
-        r->waits_since = -1;
-    }
+bool is_controller() {
     i5_dm_device_t *self = i5DmGetSelfDevice();
-    // The controller answers first and starts its own side on the agent's keys.
-    if (self && (self->flags & I5_ROLE_CONTROLLER) && bench_zqvdmp_state(r->mac.data()) != ZQVDMP_STATE_READY) {
-        arm_start(*r, kReadyPollMs);
-        return;
-    }
-    sync_now(*r, dev);
+    return self && (self->flags & I5_ROLE_CONTROLLER);
 }
 
-void arm_start(Resync &r, int ms) {
-    if (r.start) return;
-    r.start = i5TimerNew(ms, on_start, &r);
+Peer *peer_of(const uint8_t *mac) {
+    for (auto &p : g_peers)
+        if (std::memcmp(p.mac.data(), mac, 6) == 0) return &p;
+    return nullptr;
 }
 
-int start_window_ms() {
-    const size_t hosts = std::max(zqhost::link::peers_heard(), kStartSpreadHosts);
-    return static_cast<int>(kMaxStartMs * hosts / kStartSpreadHosts);
-}
-
-// Draws the agent's place in the start window; the delay until it.
-int random_start_ms(Resync &r) {
+uint32_t random_below(uint32_t n) {
     uint8_t b[2] = {};
-    r.place = !g_random || g_random(b, 2) != 0 ? 32768 : static_cast<uint32_t>(b[0] << 8 | b[1]);
-    r.waits_since = zqhost::now_ms();
-    return static_cast<int>(static_cast<int64_t>(start_window_ms()) * r.place / 65535);
+    const uint32_t r = !g_random || g_random(b, 2) != 0 ? 32768 : static_cast<uint32_t>(b[0] << 8 | b[1]);
+    return n ? static_cast<uint32_t>(static_cast<uint64_t>(r) * n / 65536) : 0;
 }
 
-void arm_resync(const uint8_t *mac);
+bool needs_sync(const Peer &p) {
+    return bench_zqvdmp_state(p.mac.data()) != ZQVDMP_STATE_READY || !(g_synced && g_synced(p.mac.data()));
+}
 
-// Keyed by MAC, not by record: the peer may have left and come back meanwhile.
-void on_resync(void *arg) {
-    auto *r = static_cast<Resync *>(arg);
-    i5TimerFree(r->timer);
-    r->timer = nullptr;
-    i5_dm_device_t *dev = i5DmDeviceFind(r->mac.data());
-    if (!dev) return;
-    if (g_synced && g_synced(r->mac.data())) return;
-    std::printf("zqmap-host: %s not synchronised after %d s: component sync started again\n",
-                mac_text(r->mac.data()).c_str(), kResyncMs / 1000);
-    if (r->start) {
-        i5TimerFree(r->start);
-        r->start = nullptr;
+// Sends the COMP_SYNC; true when the module took it. A refusal backs off.
+bool start(Peer &p, i5_dm_device_t *dev, int64_t now) {
+    if (g_sync_now(dev) != 0) {
+        p.refusals = 0;
+        p.next_try = now + kResyncMs;
+        return true;
     }
-    r->waits_since = -1;
-    sync_now(*r, dev);
-    arm_resync(r->mac.data());
+    const int backoff = std::min(kResyncMs, kRetryMs << std::min(p.refusals, 8));
+    ++p.refusals;
+    p.next_try = now + backoff / 2 + random_below(static_cast<uint32_t>(backoff / 2 + 1));
+    return false;
 }
 
-void arm_resync(const uint8_t *mac) {
-    Resync &r = g_resync[mac_text(mac)];
-    std::memcpy(r.mac.data(), mac, 6);
-    if (r.timer) return;
-    r.timer = i5TimerNew(kResyncMs, on_resync, &r);
+uint32_t pool_in_use() {
+    zqvdmp_pool_stats_t st{};
+    if (g_pool_stats) g_pool_stats(&st);
+    return st.in_use;
+}
+
+void controller_tick(int64_t now) {
+    // Handshakes this side started that have not made the transport READY yet.
+    uint32_t handshakes = 0;
+    for (auto &p : g_peers)
+        if (p.granted_at >= 0 && now - p.granted_at < kResyncMs &&
+            bench_zqvdmp_state(p.mac.data()) != ZQVDMP_STATE_READY)
+            ++handshakes;
+    for (auto &p : g_peers) {
+        if (now < p.next_try || !needs_sync(p)) continue;
+        i5_dm_device_t *dev = i5DmDeviceFind(p.mac.data());
+        if (!dev) continue;
+        const bool ready = bench_zqvdmp_state(p.mac.data()) == ZQVDMP_STATE_READY;
+        // A READY transport costs one packet: only a new handshake waits for room.
+        if (!ready && pool_in_use() + kHandshakePkts * (handshakes + 1) > kHandshakeBudget) break;
+        if (start(p, dev, now) && !ready) {
+            p.granted_at = now;
+            ++handshakes;
+        }
+    }
+}
+
+void agent_tick(int64_t now) {
+    for (auto &p : g_peers) {
+        if (now < p.next_try || !needs_sync(p)) continue;
+        // Until the fallback, the controller opens the transport.
+        if (bench_zqvdmp_state(p.mac.data()) != ZQVDMP_STATE_READY && now < p.fallback_at) continue;
+        if (i5_dm_device_t *dev = i5DmDeviceFind(p.mac.data())) {
+            if (now >= p.fallback_at && bench_zqvdmp_state(p.mac.data()) != ZQVDMP_STATE_READY)
+                std::printf("zqmap-host: %s: component sync started by this side\n", mac_text(p.mac.data()).c_str());
+            start(p, dev, now);
+        }
+    }
+}
+
+void on_tick(void *) {
+    if (g_tick) i5TimerFree(g_tick);
+    g_tick = nullptr;
+    const bool controller = is_controller();
+    const int64_t now = zqhost::now_ms();
+    if (controller) controller_tick(now);
+    else agent_tick(now);
+    g_tick = i5TimerNew(controller ? kControllerTickMs : kAgentTickMs, on_tick, nullptr);
 }
 
 }  // namespace
 
-void bench_stop() {
-    bench_vendor_stop();
-    for (auto &[mac, r] : g_resync) {
-        if (r.timer) i5TimerFree(r.timer);
-        if (r.start) i5TimerFree(r.start);
-        r.timer = r.start = nullptr;
-    }
-    g_resync.clear();
+bool bench_pool_stats(zqvdmp_pool_stats_t *out) {
+    if (!g_pool_stats || !out) return false;
+    g_pool_stats(out);
+    return true;
 }
 
-// The agent opens the transport and its sync with the controller after a random delay;
-// the controller starts its sync with the agent once that made the transport READY. One
-// end opening keeps the two from negotiating at once.
+void bench_stop() {
+    bench_vendor_stop();
+    if (g_tick) i5TimerFree(g_tick);
+    g_tick = nullptr;
+    g_peers.clear();
+}
+
 void bench_on_device_added(i5_dm_device_t *dev) {
     bench_vendor_on_device_added(dev);  // the agent's configuration search, once READY
     i5_dm_device_t *self = i5DmGetSelfDevice();
@@ -279,10 +299,23 @@ void bench_on_device_added(i5_dm_device_t *dev) {
     // The controller with each agent; an agent with the controller only.
     const bool controller = (self->flags & I5_ROLE_CONTROLLER) != 0;
     if (!controller && !(dev->flags & I5_ROLE_CONTROLLER)) return;
-    arm_resync(dev->DeviceId);
-    Resync &r = g_resync[mac_text(dev->DeviceId)];
-    if (r.start) return;
-    arm_start(r, controller ? kReadyPollMs : random_start_ms(r));
+    Peer *p = peer_of(dev->DeviceId);
+    if (!p) {
+        g_peers.emplace_back();
+        p = &g_peers.back();
+        std::memcpy(p->mac.data(), dev->DeviceId, 6);
+    }
+    // Seen (again): its sync is due now, an agent's own start after its fallback.
+    const int64_t now = zqhost::now_ms();
+    p->next_try = now;
+    p->granted_at = -1;
+    p->refusals = 0;
+    if (!controller) {
+        const auto share = static_cast<uint32_t>(
+            std::max<size_t>(static_cast<size_t>(kFallbackMinMs), zqhost::link::peers_heard() * kFallbackPerHostMs));
+        p->fallback_at = now + share + random_below(share);
+    }
+    if (!g_tick) g_tick = i5TimerNew(controller ? kControllerTickMs : kAgentTickMs, on_tick, nullptr);
 }
 
 json_object *bench_nego_comps(const uint8_t *al_mac) {

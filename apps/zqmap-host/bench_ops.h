@@ -6,6 +6,7 @@
 #include <string>
 
 #include "i5_host.h"
+#include "zqmap/zqvdmp.h"
 
 struct json_object;
 
@@ -16,11 +17,16 @@ void bench_attach_module(void *lib);
 bool bench_has_comp_sync();
 // --no-comp-sync: the host starts no component sync (transport tests drive the sends).
 void bench_disable_comp_sync();
-// A device the data model gained: an agent opens the transport and its component sync
-// with the controller after a random delay of 0 to 4 s, the controller starts its sync
-// with the agent once the transport is READY; a refused sync send is retried after 1 s
-// and a peer still unsynchronised 12 s later gets it started again.
+// A device the data model gained (or gained again). The controller starts the component
+// sync with each agent, whatever their transport's state, as its pool has room for the
+// handshake; an agent sends its own once the transport with the controller is READY, and
+// opens the transport itself only when the controller has not come to it by a fallback
+// time that grows with the hosts heard. Either side starts again a peer that is
+// unsynchronised or whose transport is not READY 12 s after its last start; a refused send
+// backs off.
 void bench_on_device_added(i5_dm_device_t *dev);
+// The module's packet pool counters; false without the module's entry.
+bool bench_pool_stats(zqvdmp_pool_stats_t *out);
 // Frees the host timers the sync checks hold; after the loop.
 void bench_stop();
 // The peer's negotiated components as [{"type":N,"version":N}], and its synchronised flag

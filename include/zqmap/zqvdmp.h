@@ -108,6 +108,16 @@ ZQMAP_API int zqvdmp_send(uint8_t *al_mac, uint8_t sub_type, uint8_t *data, uint
 ZQMAP_API void zq_process_vendor_specific_msg(i5_vendor_msg_t *msg);
 
 ZQMAP_API int zqvdmp_reg_cipher(uint32_t id, const zqvdmp_cipher_ops_t *ops);
+
+/* Use of the packet pool since the engine started: records in use now and at the most,
+ * and the allocations refused because none was free. */
+typedef struct zqvdmp_pool_stats {
+    uint32_t size;
+    uint32_t in_use;
+    uint32_t peak;
+    uint32_t refused;
+} zqvdmp_pool_stats_t;
+ZQMAP_API void zqvdmp_pool_stats_get(zqvdmp_pool_stats_t *out);
 ZQMAP_API int zqvdmp_set_cipher(uint32_t id);
 ZQMAP_API void zqvdmp_reset_cipher(zqvdmp_ctx_t *ctx);
 ZQMAP_API int zqvdmp_send_cipher_key_exchange(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len, int life,

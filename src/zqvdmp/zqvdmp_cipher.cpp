@@ -273,7 +273,11 @@ int zqvdmp_record_ciper(zqvdmp_ctx_t *ctx, uint32_t id) {
 
 void zqvdmp_became_ready(zqvdmp_ctx_t *ctx) {
     ctx->state = ZQVDMP_STATE_READY;
-    if (!zqvdmp_legacy()) ctx->flush_on_ready = 1;
+    if (zqvdmp_legacy()) return;
+    ctx->flush_on_ready = 1;
+    // A negotiation of ours that the peer's overtook (the peer did not know us yet when
+    // ours came) is over too: resent now, it would make the peer negotiate again.
+    zqvdmp_drop_ctrl_pkts(ctx, ZQVDMP_CTRL_CIPHER_NEGO, false);
 }
 
 int zqvdmp_send_cipher_nego_req(zqvdmp_ctx_t *ctx) {

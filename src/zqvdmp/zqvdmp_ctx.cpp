@@ -1,4 +1,5 @@
 // Packet pool, global queue, peer contexts and the start of the engine.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -17,6 +18,8 @@ zqvdmp_pkt_t g_pool[kZqvdmpPoolSize];
 dlist_head g_free{};
 bool g_running = false;
 bool g_legacy = false;
+uint32_t g_peak = 0;
+uint32_t g_refused = 0;
 
 void release_ctx_contents(zqvdmp_ctx_t *ctx) {
     zqcomp_nego_complist_free(ctx->host_dev->DeviceId);
@@ -56,6 +59,14 @@ bool zqvdmp_legacy() { return g_legacy; }
 void zqvdmp_set_legacy(bool on) { g_legacy = on; }
 
 uint32_t zqvdmp_pkt_free_count() { return g_free.count; }
+
+void zqvdmp_pool_stats_get(zqvdmp_pool_stats_t *out) {
+    if (!out) return;
+    out->size = static_cast<uint32_t>(kZqvdmpPoolSize);
+    out->in_use = g_running ? static_cast<uint32_t>(kZqvdmpPoolSize) - g_free.count : 0;
+    out->peak = g_peak;
+    out->refused = g_refused;
+}
 
 zqvdmp_ctx_t *zqvdmp_ctx_of(i5_dm_device_t *dev) {
     if (!dev || !dev->device_vndr_data) return nullptr;
@@ -134,10 +145,12 @@ zqvdmp_ctx_t *zqvdmp_find_ctx_by_msg(const i5_vendor_msg_t *msg) {
 zqvdmp_pkt_t *zqvdmp_pkt_alloc(const uint8_t *data, uint16_t len) {
     if (!g_running || dlist_empty(&g_free)) {
         ZQV_LOG(1, "No free pkt left.");
+        ++g_refused;
         return nullptr;
     }
     zqvdmp_pkt_t *p = pkt_of(g_free.list.next);
     dlist_remove(&g_free, &p->node);
+    g_peak = std::max(g_peak, static_cast<uint32_t>(kZqvdmpPoolSize) - g_free.count);
     std::memset(p, 0, sizeof *p);
     p->buffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(len) + 9));
     if (!p->buffer) {

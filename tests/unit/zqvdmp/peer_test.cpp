@@ -254,6 +254,23 @@ TEST_F(TwoPeers, RandomLossEndsReadyOnBothSides) {
     }
 }
 
+// A's negotiation request is lost (B did not know A yet); B's own negotiation makes both
+// ends READY. A's request, still waiting, is not sent again: B would negotiate anew.
+TEST_F(TwoPeers, NegotiationOvertakenByThePeersIsNotResent) {
+    set_losses({{"A's negotiation request", true, is_nego_req}});
+    run_a(Bytes{kRespond, 1});
+    run_b(Bytes{kRespond, 1});
+    run_a(send_cmd(request_text('a')));
+    pump();
+    run_b(send_cmd(request_text('b')));
+    pump();
+    ASSERT_LT(ticks_until_answered(*this, 20, 0, 1, 1), 20);
+    const int sent = nego_req_frames;
+    tick(35);
+    EXPECT_EQ(nego_req_frames, sent);
+    expect_ready_with(query_a(), query_b(), {"reqb", "rsp:reqa"}, {"reqa", "rsp:reqb"});
+}
+
 // Without a key pair (generation fails and no fallback file) suite 1 stays unregistered.
 TEST(NoKeyPair, SuiteOneIsNotRegistered) {
     fflush(stdout);

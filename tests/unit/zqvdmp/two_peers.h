@@ -140,6 +140,7 @@ public:
     std::vector<int> seen;  // matches so far per loss
     std::vector<bool> done;
     std::set<std::pair<bool, uint16_t>> nego_reqs;  // negotiations started, by side and mid
+    int nego_req_frames = 0;                        // negotiation requests sent, resends too
     // Which direction goes next when both have frames in flight: true for A's. Unset:
     // strictly in the order sent.
     std::function<bool()> pick_a;
@@ -180,6 +181,7 @@ public:
         order_a.clear();
         order_b.clear();
         nego_reqs.clear();
+        nego_req_frames = 0;
         pick_a = nullptr;
         side_loss = nullptr;
         set_losses({});
@@ -203,7 +205,10 @@ public:
         const uint32_t n = zqtest::get32(reply, pos);
         for (uint32_t i = 0; i < n; ++i) {
             Bytes d = zqtest::get_bytes(reply, pos);
-            if (f_type(d) == 0 && f_sub(d) == 2 && !f_ack(d)) nego_reqs.insert({from_a, f_mid(d)});
+            if (f_type(d) == 0 && f_sub(d) == 2 && !f_ack(d)) {
+                nego_reqs.insert({from_a, f_mid(d)});
+                ++nego_req_frames;
+            }
             if (side_loss && side_loss(from_a, true)) continue;
             (from_a ? wire_a : wire_b).push_back({from_a, std::move(d)});
             (from_a ? order_a : order_b).push_back(order++);
