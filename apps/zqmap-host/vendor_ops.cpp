@@ -27,6 +27,7 @@ using FindFn = zqvdmp_ctx_t *(*)(const uint8_t *);
 
 VoidFn g_search = nullptr, g_renew = nullptr;
 CtxFn g_remove = nullptr, g_reboot = nullptr;
+i5_timer_t **g_reset_timer = nullptr;
 FindFn g_find = nullptr;
 
 constexpr int kReadyPollMs = 500;
@@ -127,6 +128,8 @@ void status(json_object *root) {
     json_object_object_add(v, "module", json_object_new_boolean(g_search != nullptr));
     json_object_object_add(v, "searches", json_object_new_int(g_search_state.sent));
     json_object_object_add(v, "taken", json_object_new_boolean(g_search_state.taken));
+    // The module's factory reset timer (a removal asks for it): armed or not.
+    json_object_object_add(v, "reset_pending", json_object_new_boolean(g_reset_timer && *g_reset_timer));
     json_object_object_add(root, "vendor", v);
 }
 
@@ -146,6 +149,7 @@ void bench_vendor_attach(void *lib) {
     g_remove = symbol<CtxFn>(lib, "sendZQAPDevRemovePacket");
     g_reboot = symbol<CtxFn>(lib, "sendZQAPDevRebootPacket");
     g_find = symbol<FindFn>(lib, "zqvdmp_find_ctx_by_mac");
+    g_reset_timer = static_cast<i5_timer_t **>(dlsym(lib, "zq_vendor_reset_timer"));
 }
 
 void bench_vendor_on_device_added(i5_dm_device_t *dev) {

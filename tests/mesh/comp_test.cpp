@@ -207,11 +207,52 @@ TEST_F(Comp, G_MeshRemoveFlagsTheAgentAndItResets) {
     EXPECT_TRUE(eventually([&] { return has(slurp(list), dash(mac_of(2))); }, 5000)) << slurp(list);
 }
 
+// The agent's host is killed outright in the middle of its sync and starts again at once;
+// then the controller reboots it again and again, waiting each time until both ends hold
+// the other READY and synchronised again, with a fresh negotiation on the agent's side.
+TEST_F(Comp, H_KilledAndRebootedAgentIsNegotiatedAgainEveryTime) {
+    const fs::path log = mesh_->root("agent1") / "var/log/zqmap-host.log";
+    auto count = [&](const std::string &text) {
+        const std::string all = slurp(log);
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string stack_up = "zqmap-host: 1905.1 stack started";
+    size_t starts = count(stack_up);
+    // Killed while its sync runs: right after the controller started it anew.
+    ASSERT_EQ(mesh_->ask("controller", "vendor reboot " + mac_of(1)).rfind("error", 0), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return count(stack_up) > starts; }, 10000));
+    ASSERT_TRUE(mesh_->kill_and_restart("agent1"));
+    starts = count(stack_up);
+    EXPECT_TRUE(eventually([&] { return count(stack_up) > starts && negotiated(*mesh_, "agent1", mac_of(1)); },
+                           20000))
+        << mesh_->ask("controller", "status") << "\n" << mesh_->ask("agent1", "status");
+    constexpr int kCycles = 50;
+    int recovered = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        starts = count(stack_up);
+        const std::string r = mesh_->ask("controller", "vendor reboot " + mac_of(1));
+        if (r.rfind("error", 0) == 0) {
+            ADD_FAILURE() << "cycle " << cycle << ": " << r;
+            break;
+        }
+        if (!eventually([&] { return count(stack_up) > starts && negotiated(*mesh_, "agent1", mac_of(1)); },
+                        20000)) {
+            ADD_FAILURE() << "cycle " << cycle << " not recovered:\n"
+                          << mesh_->ask("controller", "status") << "\n" << mesh_->ask("agent1", "status");
+            break;
+        }
+        ++recovered;
+    }
+    EXPECT_EQ(recovered, kCycles);
+}
+
 // Every fifth zqvdmp frame each device receives is lost, from the start: the retransmissions carry
 // the cipher negotiation through, and a COMP_SYNC lost for good is started again by the
 // host's 12 s check.
 TEST(CompLossy, NegotiatesWhenEveryFifthFrameIsDropped) {
-    KeptMesh mesh(2, false, {"--fault", "drop,kind=zqvdmp,dir=rx,every=5", "--timeout", "55"});
+    KeptMesh mesh(2, false, {"--fault", "drop,kind=zqvdmp,dir=rx,every=5", "--timeout", sim_timeout(55)});
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     for (int i = 1; i <= 2; ++i) EXPECT_TRUE(negotiated(mesh, "agent" + std::to_string(i), mac_of(i)));
     for (const char *h : {"controller", "agent1", "agent2"}) {
@@ -228,7 +269,7 @@ TEST(CompLossy, NegotiatesWhenEveryFifthFrameIsDropped) {
 TEST(CompLegacy, AgentsOrControllerWithoutTheRepairsSynchronise) {
     for (const char *side : {"agents", "controller"}) {
         SCOPED_TRACE(side);
-        KeptMesh mesh(3, false, {"--legacy", side, "--timeout", "55"});
+        KeptMesh mesh(3, false, {"--legacy", side, "--timeout", sim_timeout(55)});
         ASSERT_TRUE(mesh.ok()) << mesh.output();
         for (int i = 1; i <= 3; ++i) {
             const std::string a = "agent" + std::to_string(i);

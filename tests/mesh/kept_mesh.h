@@ -1,6 +1,7 @@
 // A mesh left running by zqmap-sim --keep, with the helpers the process tests share.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,8 +23,22 @@ namespace zqmesh {
 
 namespace fs = std::filesystem;
 
+// A deadline for the hosts to do something: stretched under the sanitizers, which run
+// every host several times slower.
+inline int scaled_ms(int ms) {
+#ifdef ZQMAP_SANITIZED
+    return ms * 4;
+#else
+    return ms;
+#endif
+}
+
+// zqmap-sim's --timeout of a mesh that forms within `seconds` on a quiet machine.
+inline std::string sim_timeout(int seconds) { return std::to_string(scaled_ms(seconds * 1000) / 1000); }
+
+// Waits for pred to hold, up to timeout_ms (scaled as above).
 inline bool eventually(const std::function<bool()> &pred, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -56,12 +71,12 @@ public:
         char tmpl[] = "/tmp/zqmesh.XXXXXX";
         base_ = mkdtemp(tmpl) ? tmpl : "";
         std::vector<std::string> av{ZQMAP_SIM_BIN, "--agents", std::to_string(agents), "--keep", "--base", base_,
-                                    "--period-ms", "200", "--timeout", "30"};
+                                    "--period-ms", "200", "--timeout", sim_timeout(30)};
         if (chain) av.push_back("--chain");
         av.insert(av.end(), extra.begin(), extra.end());
         zqsim::Child sim;
         if (!sim.start(av)) return;
-        sim.wait_for([](const std::string &) { return false; }, 60000);
+        sim.wait_for([](const std::string &) { return false; }, scaled_ms(60000));
         rc_ = sim.stop(SIGTERM, 5000);
         output_ = sim.output();
         std::regex row(R"(^  (\S+)\s+pid (\d+)\s+root (\S+)$)");
@@ -113,6 +128,44 @@ public:
                 eventually([&] { return gone(h.pid); }, 5000);
                 h.pid = -1;
             }
+    }
+
+    // Kills one host outright (SIGKILL) and starts it again with the same command line,
+    // as a device that lost power; false when it could not be started.
+    bool kill_and_restart(const std::string &name) {
+        for (auto &h : hosts_) {
+            if (h.name != name || h.pid <= 0) continue;
+            std::string raw = slurp("/proc/" + std::to_string(h.pid) + "/cmdline");
+            std::vector<std::string> av;
+            for (size_t s = 0, e; s < raw.size(); s = e + 1) {
+                e = raw.find('\0', s);
+                if (e == std::string::npos) e = raw.size();
+                av.push_back(raw.substr(s, e - s));
+            }
+            if (av.empty()) return false;
+            stop(name, SIGKILL);
+            std::vector<char *> args;
+            for (auto &a : av) args.push_back(a.data());
+            args.push_back(nullptr);
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid < 0) return false;
+            if (pid == 0) {
+                ::setsid();
+                // Its output goes on in its log, as the sim laid it out.
+                const std::string log = (h.root / "var/log/zqmap-host.log").string();
+                const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+                if (fd >= 0) {
+                    ::dup2(fd, 1);
+                    ::dup2(fd, 2);
+                }
+                ::execv(args[0], args.data());
+                _exit(127);
+            }
+            h.pid = pid;
+            return true;
+        }
+        return false;
     }
 
 private:

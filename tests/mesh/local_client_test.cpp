@@ -73,24 +73,21 @@ TEST(ControlSocket, SlowAndOverlongClientsNeitherStallTheDeviceNorGetReset) {
     std::thread dribble([&] {
         int fd = connect_to(ctl);
         if (fd < 0) return;
-        for (int i = 0; i < 20 && !done; ++i) {
+        for (int i = 0; i < 400 && !done; ++i) {
             if (send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         close(fd);
     });
-    // Meanwhile the device answers others at once and keeps its peer.
-    int answered = 0, asked = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-    while (std::chrono::steady_clock::now() < until) {
-        ++asked;
-        answered += !mesh.ask("controller", "status").empty();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // Meanwhile (the dribbling client writes until told to stop) the device answers every
+    // other request and keeps its peer.
+    constexpr int kAsked = 10;
+    int answered = 0;
+    for (int i = 0; i < kAsked; ++i) answered += !mesh.ask("controller", "status").empty();
     done = true;
     slow.join();
     dribble.join();
-    EXPECT_GE(answered, asked / 2) << answered << " of " << asked << " requests answered while slow clients wrote";
+    EXPECT_EQ(answered, kAsked) << answered << " of " << kAsked << " requests answered while slow clients wrote";
     EXPECT_TRUE(slow_clean);
     EXPECT_NE(slow_reply.find("\"devices\":"), std::string::npos) << slow_reply;
     std::string st = mesh.ask("controller", "status");

@@ -24,7 +24,7 @@ using namespace zqmesh;
 
 TEST(Mesh, FormsAndIsPrinted) {
     zqsim::Child sim;
-    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--period-ms", "200", "--timeout", "30"}));
+    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--period-ms", "200", "--timeout", sim_timeout(30)}));
     sim.wait_for([](const std::string &) { return false; }, 60000);
     ASSERT_EQ(sim.stop(SIGTERM, 5000), 0) << sim.output();
     const std::string &out = sim.output();

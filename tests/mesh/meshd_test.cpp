@@ -86,7 +86,7 @@ TEST(MeshdMesh, StartPreConfigOnBothSidesOnboards) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     zqsim::Child sim;
     ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "1", "--onboard", "--base", tmpl, "--period-ms", "200",
-                           "--timeout", "40"}));
+                           "--timeout", sim_timeout(40)}));
     sim.wait_for([](const std::string &) { return false; }, 90000);
     const int rc = sim.stop(SIGTERM, 5000);
     EXPECT_EQ(rc, 0) << sim.output();
@@ -101,7 +101,7 @@ TEST(MeshdMesh, RemoveAgentScript) {
     char tmpl[] = "/tmp/zqmesh.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     zqsim::Child sim;
-    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--base", tmpl, "--period-ms", "200", "--timeout", "40",
+    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--base", tmpl, "--period-ms", "200", "--timeout", sim_timeout(40),
                            "--script", ZQMAP_SOURCE_DIR "/apps/zqmap-sim/example/scripts/remove-agent"}));
     sim.wait_for([](const std::string &) { return false; }, 150000);
     EXPECT_EQ(sim.stop(SIGTERM, 5000), 0) << sim.output();

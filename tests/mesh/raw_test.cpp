@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kept_mesh.h"
 #include "zqmap-sim/child.h"
 #include "zqmap-sim/control_client.h"
 
@@ -21,6 +22,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using zqmesh::eventually;
+using zqmesh::mac_of;
+using zqmesh::sim_timeout;
 
 int run(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
@@ -66,21 +71,6 @@ private:
     bool ok_ = false;
 };
 
-std::string mac_of(int i) {
-    char b[18];
-    std::snprintf(b, sizeof b, "02:5A:51:%02X:00:01", i);
-    return b;
-}
-
-bool eventually(const std::function<bool()> &pred, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return pred();
-}
-
 TEST(RawMesh, FormsAndLosesAnAgentInNamespacesAndWiresharkDecodesEveryFrame) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and raw sockets";
     if (run("ip netns list") != 0) GTEST_SKIP() << "the ip command cannot manage network namespaces here";
@@ -110,7 +100,7 @@ TEST(RawMesh, FormsAndLosesAnAgentInNamespacesAndWiresharkDecodesEveryFrame) {
 
     zqsim::Child sim;
     ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--keep", "--base", (base / "mesh").string(), "--raw",
-                           seg.prefix() + ":zq0", "--period-ms", "200", "--timeout", "30"}));
+                           seg.prefix() + ":zq0", "--period-ms", "200", "--timeout", sim_timeout(30)}));
     sim.wait_for([](const std::string &) { return false; }, 60000);
     ASSERT_EQ(sim.stop(SIGTERM, 5000), 0) << sim.output();
     std::map<std::string, pid_t> pids;

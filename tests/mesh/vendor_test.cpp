@@ -140,8 +140,9 @@ TEST_F(Vendor, B_ForgedRemoveFromAnotherAgentChangesNothing) {
     const fs::path log = root / "var/log/zqmap-host.log";
     EXPECT_TRUE(eventually([&] { return has(slurp(log), "ZQ_TYPE_REMOVE_DEV from " + mac_of(2) + " ignored"); }, 5000))
         << slurp(log);
-    // Longer than the reset's delay: nothing happens.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // Ignored before anything was armed: no reset is pending.
+    const std::string st = mesh_->ask("agent1", "status");
+    EXPECT_TRUE(has(st, "\"reset_pending\":false")) << st;
     EXPECT_FALSE(has(slurp(log), "factory asked")) << slurp(log);
     EXPECT_FALSE(gone(pid));
     EXPECT_TRUE(has(slurp(mesh_->root("controller") / "tmp/easymesh_client_list"), dash(mac_of(1))));

@@ -110,8 +110,18 @@ TEST(Zqvdmp, NegotiatesAndAnswersEachRequestOnceDespiteOneLoss) {
             return true;
         },
         60000));
-    // Late repeats would show up here.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // A second request to each agent, answered after the first: a late repeat of the
+    // first exchange would show up by then. (Repeats over the whole schedule are the
+    // transport's unit tests', on the manual clock.)
+    for (int i = 1; i <= kCases; ++i) ASSERT_EQ(mesh.ask("controller", "zqvdmp-send " + mac_of(i) + " 5 B0"), "ok");
+    EXPECT_TRUE(eventually(
+        [&] {
+            PeerView v = view(mesh, "controller");
+            for (int i = 1; i <= kCases; ++i)
+                if (v.answers[mac_of(i)].size() < 2) return false;
+            return true;
+        },
+        60000));
     PeerView c = view(mesh, "controller");
     for (int i = 1; i <= kCases; ++i) {
         SCOPED_TRACE(kLosses[i - 1].rule);
@@ -120,9 +130,10 @@ TEST(Zqvdmp, NegotiatesAndAnswersEachRequestOnceDespiteOneLoss) {
         std::snprintf(hex, sizeof hex, "A5%02X5A", i);
         EXPECT_EQ(c.state[mac_of(i)], "READY");
         EXPECT_EQ(a.state[mac_of(0)], "READY");
-        ASSERT_EQ(a.received[mac_of(0)].size(), 1u) << "handled " << a.received[mac_of(0)].size() << " times";
+        ASSERT_EQ(a.received[mac_of(0)].size(), 2u) << "handled " << a.received[mac_of(0)].size() << " times";
         EXPECT_EQ(a.received[mac_of(0)][0].payload, padded(hex));
-        ASSERT_EQ(c.answers[mac_of(i)].size(), 1u) << "answered " << c.answers[mac_of(i)].size() << " times";
+        EXPECT_EQ(a.received[mac_of(0)][1].payload, padded("B0"));
+        ASSERT_EQ(c.answers[mac_of(i)].size(), 2u) << "answered " << c.answers[mac_of(i)].size() << " times";
         EXPECT_EQ(c.answers[mac_of(i)][0].timeout, 0);
         std::string st = mesh.ask(agent(i), "status");
         EXPECT_NE(st.find("\"applied\":"), std::string::npos) << st;
