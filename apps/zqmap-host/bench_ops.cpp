@@ -182,6 +182,10 @@ constexpr int kFallbackMinMs = 1000;
 // A refused sync send is tried again after this, doubled per refusal up to the re-sync.
 constexpr int kRetryMs = 500;
 
+// The topology discovery period: an agent the controller has just heard may hear the
+// controller only with its next discovery, and drops whatever comes before.
+int g_period_ms = 2000;
+
 struct Peer {
     std::array<uint8_t, 6> mac{};
     int64_t next_try = 0;     // not before this (ms)
@@ -279,6 +283,10 @@ void on_tick(void *) {
 
 }  // namespace
 
+void bench_set_discovery_period(int ms) {
+    if (ms > 0) g_period_ms = ms;
+}
+
 bool bench_pool_stats(zqvdmp_pool_stats_t *out) {
     if (!g_pool_stats || !out) return false;
     g_pool_stats(out);
@@ -305,9 +313,10 @@ void bench_on_device_added(i5_dm_device_t *dev) {
         p = &g_peers.back();
         std::memcpy(p->mac.data(), dev->DeviceId, 6);
     }
-    // Seen (again): its sync is due now, an agent's own start after its fallback.
+    // Seen (again): the controller starts it once the agent has heard it too, an agent
+    // itself after its fallback.
     const int64_t now = zqhost::now_ms();
-    p->next_try = now;
+    p->next_try = controller ? now + g_period_ms + g_period_ms / 4 : now;
     p->granted_at = -1;
     p->refusals = 0;
     if (!controller) {

@@ -25,6 +25,9 @@ void bench_disable_comp_sync();
 // unsynchronised or whose transport is not READY 12 s after its last start; a refused send
 // backs off.
 void bench_on_device_added(i5_dm_device_t *dev);
+// The link's topology discovery period, which the controller waits before it starts an
+// agent it has just heard.
+void bench_set_discovery_period(int ms);
 // The module's packet pool counters; false without the module's entry.
 bool bench_pool_stats(zqvdmp_pool_stats_t *out);
 // Frees the host timers the sync checks hold; after the loop.

@@ -164,6 +164,7 @@ int main(int argc, char **argv) {
 
     zqhost::link::Config link_cfg;
     link_cfg.period_ms = opt.period_ms;
+    bench_set_discovery_period(opt.period_ms);
     if (!opt.link_ifname.empty()) link_cfg.ifname = opt.link_ifname;
     if (!opt.link.empty()) {
         if (opt.link.rfind("udp:", 0) == 0) {

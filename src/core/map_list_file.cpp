@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include <strings.h>
 
@@ -144,18 +145,20 @@ int map_get_device_bsta_info_by_band(const i5_dm_device_t *dev, int slot, map_de
     return 0;
 }
 
-int map_json_array_has_value(json_object *array, const std::string &text) {
-    size_t n = json_object_array_length(array);
-    for (size_t i = 0; i < n; ++i) {
-        json_object *item = json_object_array_get_idx(array, i);
-        if (!json_object_is_type(item, json_type_object)) continue;
-        json_object_object_foreach(item, key, val) {
-            (void)key;
-            if (json_object_is_type(val, json_type_string) && text == json_object_get_string(val)) return 1;
-        }
+// The client MACs already in a "StationGrid" array, as 48-bit numbers: a device that
+// names one client many times, or thousands of clients, costs one lookup per client.
+class SeenMacs {
+public:
+    // True when the MAC was not there yet (and is now).
+    bool insert(const uint8_t *mac) {
+        uint64_t v = 0;
+        for (int i = 0; i < 6; ++i) v = v << 8 | mac[i];
+        return seen_.insert(v).second;
     }
-    return 0;
-}
+
+private:
+    std::unordered_set<uint64_t> seen_;
+};
 
 struct EntryInputs {
     int64_t level = 0;
@@ -225,16 +228,20 @@ void add_client(json_object *array, const uint8_t *mac, uint8_t band) {
 }
 
 int map_add_device_client_list_to_array(const i5_dm_device_t *dev, json_object *array) {
+    // A wireless client already in the array (as any member's text: only a MAC text can
+    // match one) is passed over; the array holds nothing else than these client objects.
+    SeenMacs seen;
     // Wired clients first, as the host lists them: no duplicate test.
     for (auto *lg = first_of<i5_dm_legacy_neighbor_t>(dev->legacy_neighbor_list); lg; lg = next_of(lg)) {
         const i5_dm_interface_t *ifr = i5DmInterfaceFind(dev, lg->LocalInterfaceId);
         add_client(array, lg->NeighborInterfaceId, ifr ? ifr->band : 0);
+        seen.insert(lg->NeighborInterfaceId);
     }
     for (auto *ifr = first_of<i5_dm_interface_t>(dev->interface_list); ifr; ifr = next_of(ifr)) {
         if (!i5DmIsInterfaceWireless(ifr->MediaType)) continue;
         for (auto *bss = first_of<i5_dm_bss_t>(ifr->bss_list); bss; bss = next_of(bss))
             for (auto *c = first_of<i5_dm_clients_t>(bss->client_list); c; c = next_of(c)) {
-                if (map_json_array_has_value(array, mac_dash(c->mac))) continue;
+                if (!seen.insert(c->mac)) continue;
                 add_client(array, c->mac, ifr->band);
             }
     }
