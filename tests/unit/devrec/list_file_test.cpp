@@ -191,6 +191,29 @@ TEST_F(ListFiles, ClientListOnAnAgent) {
     expect_golden(tmp("easymesh_client_list"), "client_list_agent.json");
 }
 
+// One agent with clients on three BSSs of two radios, many of them named twice or on
+// more than one BSS, and wired clients among them: each listed once, in the order first
+// named (wired ones first).
+TEST_F(ListFiles, ManyClientsListedOnceInTheOrderFirstNamed) {
+    i5_dm_device_t *c = create_self(mac(0, 1), I5_ROLE_CONTROLLER);
+    i5_dm_device_t *a = add_device(mac(0, 2), I5_ROLE_AGENT, c);
+    i5_dm_interface_t *r24 = add_interface(a, mac(2, 2), "ra0", I5_MEDIA_TYPE_WIFI_N24, I5_BAND_2G);
+    i5_dm_interface_t *r5 = add_interface(a, mac(2, 3), "rax0", I5_MEDIA_TYPE_WIFI_AC, I5_BAND_5GL);
+    add_interface(a, mac(2, 1), "eth0", I5_MEDIA_TYPE_ETH_1000, 0);
+    i5_dm_bss_t *bss[] = {add_bss(r24, mac(2, 0x12), "home"), add_bss(r24, mac(2, 0x22), "guest"),
+                          add_bss(r5, mac(2, 0x13), "home5")};
+    auto client = [](int n) { return Mac{0xAA, 0, 0, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}; };
+    for (int n : {7, 3, 7, 40}) add_legacy_neighbor(a, mac(2, 1), client(n));
+    for (int n = 0; n < 48; ++n) {
+        const int k = (n * 37) % 53;  // a scrambled order, some numbers more than once
+        add_client(bss[n % 3], client(k));
+        if (n % 5 == 0) add_client(bss[(n + 1) % 3], client(k));
+    }
+    for (auto *d : {c, a}) ASSERT_EQ(map_device_init(d), 0);
+    ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    expect_golden(tmp("easymesh_client_list"), "client_list_many_clients.json");
+}
+
 TEST_F(ListFiles, NoOwnDeviceLeavesTheFile) {
     write_file(tmp("easymesh_client_list"), "old");
     add_device(mac(0, 2), I5_ROLE_AGENT);
