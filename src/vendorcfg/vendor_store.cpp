@@ -1,15 +1,18 @@
 // The vendor configuration store: the seven groups as one compact JSON text, built from
 // the getters, and a received text applied group by group through the setters.
 #include <cjson/cJSON.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/guard.h"
+#include "core/sysroot.h"
 #include "vendorcfg/vendor_internal.h"
 #include "i5_host.h"
 
@@ -142,6 +145,39 @@ cJSON *zqVendorConfGetJsonFromOid(uint16_t oid) {
     if (!obj->child) return nullptr;  // neither band read: no group rather than {}
     return obj.release();
 }
+
+// What the seven getters read: the uci packages (committed, and the changes uci keeps
+// aside until a commit) and the firmware information. Equal signatures give the same
+// groups, so the store built from them is used again as it is.
+std::string inputs_signature() {
+    static const char *const kPackages[] = {"cwmp", "ledctrl", "ledpm", "system", "systime", "locale", "iptv",
+                                            "wireless"};
+    std::string sig;
+    auto add = [&sig](const std::string &path) {
+        struct stat st {};
+        char b[96];
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+            sig += "-;";
+            return;
+        }
+        std::snprintf(b, sizeof b, "%llu:%lld:%lld.%ld;", static_cast<unsigned long long>(st.st_ino),
+                      static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                      static_cast<long>(st.st_mtim.tv_nsec));
+        sig += b;
+    };
+    for (const char *pkg : kPackages) {
+        const std::string name = std::string("/") + pkg;
+        add(zq::root_path("/etc/config" + name));
+        add(zq::root_path("/var/state" + name));
+        add(zq::root_path("/tmp/.uci" + name));
+    }
+    add(zq::root_path("/etc/firmware-info"));
+    return sig;
+}
+
+// The signature the store was built from; empty while the store holds anything else
+// (nothing yet, one group of a notify, a failed build).
+std::string g_built_from;
 
 void store_text(const char *text, size_t len) {
     std::memcpy(emesh_l_ZQConfig.text, text, len);
@@ -363,6 +399,8 @@ bool mask(cJSON *node) {
 
 namespace zqv {
 
+bool store_is_built() { return !g_built_from.empty(); }
+
 std::string masked_text(const char *text) {
     if (!text) return "(null)";
     Json copy(cJSON_Parse(text));
@@ -397,6 +435,9 @@ int easymesh_getZqVendorConf(char *buf, int32_t size) {
 
 int easymesh_writeZQVendorConfig(void) {
     try {
+        std::string inputs = inputs_signature();
+        if (!g_built_from.empty() && inputs == g_built_from) return 0;  // the same groups: the same bytes
+        g_built_from.clear();
         Json root(cJSON_CreateObject());
         if (!root) {
             ZQV_LOG(1, "Failed to create cJSON Obj");
@@ -426,6 +467,7 @@ int easymesh_writeZQVendorConfig(void) {
             return -1;
         }
         store_text(out.get(), len);
+        g_built_from = std::move(inputs);
         return 0;
     } catch (...) {
         ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
@@ -462,6 +504,7 @@ void easymesh_syncZQVendorConfig(uint16_t oid) {
         MAP_LOG(MAP_TRACE_VENDOR, 1, "easymesh_syncZQVendorConfig pOutStr:\n%s\n", zqv::masked_text(out.get()).c_str());
         root.reset();
         std::memset(&emesh_l_ZQConfig, 0, sizeof emesh_l_ZQConfig);
+        g_built_from.clear();
         size_t len = std::strlen(out.get());
         if (len < ZQ_VENDOR_TLV_MAX_VALUE) store_text(out.get(), len);
         else ZQV_LOG(1, "json config length is too long");

@@ -89,6 +89,35 @@ TEST_F(StoreOnController, RebuildGivesTheGoldenTextAndSyncOneGroup) {
     EXPECT_NE(log.find("\"username\":\"cpe\""), std::string::npos) << log;
 }
 
+// The getters run again only when what they read changed: the same state gives the same
+// bytes without a "uci get"; a changed package, or a store that one notify replaced, is
+// read afresh.
+TEST_F(StoreOnController, RebuiltOnlyWhenWhatTheGettersReadChanged) {
+    auto reads = [&] {
+        size_t n = 0;
+        for (auto &l : env.log()) n += l.rfind("uci get ", 0) == 0;
+        return n;
+    };
+    ASSERT_EQ(easymesh_writeZQVendorConfig(), 0);
+    const size_t first = reads();
+    ASSERT_GT(first, 0u);
+    ASSERT_EQ(easymesh_writeZQVendorConfig(), 0);
+    EXPECT_EQ(reads(), first);
+    EXPECT_EQ(store(), kControllerText);
+
+    env.write("etc/config/ledctrl", "\nconfig ledctrl 'GENERAL'\n\toption main_enable 'off'\n\toption enable 'off'\n");
+    ASSERT_EQ(easymesh_writeZQVendorConfig(), 0);
+    const size_t second = reads();
+    EXPECT_GT(second, first);
+    EXPECT_NE(store().find("\"ledCtr\":{\"masterEnable\":0}"), std::string::npos) << store();
+
+    easymesh_syncZQVendorConfig(4);
+    EXPECT_EQ(store(), "{\"language\":{\"currentLanguage\":\"en\"}}");
+    ASSERT_EQ(easymesh_writeZQVendorConfig(), 0);
+    EXPECT_GT(reads(), second + 1);
+    EXPECT_NE(store().find("\"cwmp\":{"), std::string::npos) << store();
+}
+
 TEST_F(StoreOnController, SyncLogLineIsMasked) {
     testing::internal::CaptureStdout();
     easymesh_syncZQVendorConfig(0);
