@@ -32,3 +32,7 @@ void map_device_array_unlinked(device_vndr_data *record);
 // The record's device is back, or the record leaves the array: no longer counted.
 void map_device_array_relinked(const device_vndr_data *record);
 uint32_t map_device_array_unlinked_count();
+
+// Records joined or left: the client list is rebuilt once at the next loop turn, however
+// many changed in this one (at once when the host gives no timer).
+void map_list_file_devices_changed();

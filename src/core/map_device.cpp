@@ -71,7 +71,7 @@ int map_device_init(i5_dm_device_t *dev) {
     rec->host_dev = dev;
     map_device_array_relinked(rec);
     zqvdmp_ctx_init(dev);
-    map_update_ieee1905_device_list_file();
+    map_list_file_devices_changed();
     return 0;
 }
 
@@ -95,7 +95,7 @@ int map_device_deinit(i5_dm_device_t *dev) {
         map_device_array_unlinked(rec);  // may free the record of a device that left long ago
     }
     dev->device_vndr_data = nullptr;
-    map_update_ieee1905_device_list_file();
+    map_list_file_devices_changed();
     return 0;
 }
 

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <json-c/json.h>
 
@@ -253,13 +255,21 @@ bool is_maker_vendor(const device_vndr_data &rec) {
     return std::memcmp(rec.oui, kMakerOui, sizeof kMakerOui) == 0;
 }
 
+// Records whose device has left and whose entry was built since: their entry cannot
+// change through the data model, and asking it again would only log "device is NULL."
+// for them once more each time.
+std::set<std::string> g_left_noted;
+
 // Also refreshes the record's band information from the data model.
 EntryInputs gather_entry(device_vndr_data *rec) {
     EntryInputs in;
     const i5_dm_device_t *dev = rec->host_dev;
+    const std::string mac = mac_dash(rec->al_mac);
+    const bool ask = dev || g_left_noted.insert(mac).second;
+    if (dev) g_left_noted.erase(mac);
     in.level = rec->level;
     in.conn = conn_code_text(rec->conn_type);
-    in.client_num = map_get_device_client_num(dev);
+    in.client_num = ask ? map_get_device_client_num(dev) : 0;
     in.wpa3 = rec->wpa3_support != 0;
     in.op_mode = op_mode_text(rec->op_mode);
     in.product = field_text(rec->product_name);
@@ -269,7 +279,7 @@ EntryInputs gather_entry(device_vndr_data *rec) {
     for (int slot = 0; slot < MAP_MAX_RADIOS; ++slot) {
         if (!radio_configured(slot)) continue;
         map_dev_band_info_t &bi = rec->band_info[slot];
-        map_get_device_bsta_info_by_band(dev, slot, &bi);
+        if (ask) map_get_device_bsta_info_by_band(dev, slot, &bi);
         in.bands.push_back({slot, bi.link_speed, bi.signal, mac_dash(bi.if_mac)});
     }
     in.maker = is_maker_vendor(*rec);
@@ -278,7 +288,7 @@ EntryInputs gather_entry(device_vndr_data *rec) {
     if (dev) map_add_device_client_list_to_array(dev, in.clients.get());
     const char *ct = json_object_to_json_string_ext(in.clients.get(), JSON_C_TO_STRING_PLAIN);
     in.clients_text = ct ? ct : "";
-    in.mac = mac_dash(rec->al_mac);
+    in.mac = mac;
     in.self = dev && i5DmDeviceIsSelf(dev->DeviceId);
     return in;
 }
@@ -347,6 +357,21 @@ struct Piece {
     std::string text;
 };
 std::map<std::string, Piece> g_pieces;
+
+// The client list as this module last wrote it, and the file it wrote (inode, size and
+// modification time): a file someone else replaced or touched is written again.
+struct Written {
+    std::string text;
+    struct stat st {};
+    bool valid = false;
+    void note(const std::string &path) { valid = ::stat(path.c_str(), &st) == 0; }
+    bool same_file(const std::string &path) const {
+        struct stat now {};
+        return valid && ::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_size == st.st_size &&
+               now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+    }
+};
+Written g_written;
 
 // Index of the entry listing the device, or -1.
 int map_client_list_find_by_mac(json_object *array, const i5_dm_device_t *dev) {
@@ -498,11 +523,31 @@ int update_list_file_impl() {
     }
     g_pieces = std::move(used);
     text += "]}";
-    if (zq::write_file_atomic(zq::root_path(kClientListFile), text, kListFileMode) != 0) {
+    // The same text as the file this function last wrote, and that file still in place
+    // untouched: nothing to write.
+    const std::string path = zq::root_path(kClientListFile);
+    if (text == g_written.text && g_written.same_file(path)) return 0;
+    if (zq::write_file_atomic(path, text, kListFileMode) != 0) {
         MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", kClientListFile);
+        g_written = {};
         return -1;
     }
+    g_written.text = std::move(text);
+    g_written.note(path);
     return 0;
+}
+
+// Device joins and departures of one loop turn make one rebuild, at the next turn.
+i5_timer_t *g_rebuild_timer = nullptr;
+
+void rebuild_now(void *) {
+    if (g_rebuild_timer) i5TimerFree(g_rebuild_timer);
+    g_rebuild_timer = nullptr;
+    try {
+        update_list_file_impl();
+    } catch (...) {
+        zq::log_caught(MAP_TRACE_CORE, __func__, __LINE__);
+    }
 }
 
 int add_neighbor_impl(i5_dm_device_t *dev) {
@@ -603,7 +648,21 @@ int guarded(const char *func, F f) {
 
 }  // namespace
 
-int map_update_ieee1905_device_list_file(void) { return guarded(__func__, update_list_file_impl); }
+int map_update_ieee1905_device_list_file(void) {
+    // Up to date now: a rebuild still pending for this turn has nothing left to do.
+    if (g_rebuild_timer) {
+        i5TimerFree(g_rebuild_timer);
+        g_rebuild_timer = nullptr;
+    }
+    return guarded(__func__, update_list_file_impl);
+}
+
+void map_list_file_devices_changed(void) {
+    if (g_rebuild_timer) return;
+    g_rebuild_timer = i5TimerNew(0, rebuild_now, nullptr);
+    // Without a timer the change is written at once.
+    if (!g_rebuild_timer) map_update_ieee1905_device_list_file();
+}
 int map_add_neighbor_list_file(i5_dm_device_t *dev) {
     return guarded(__func__, [dev] { return add_neighbor_impl(dev); });
 }

@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include "core/json_tree.h"
+#include "support/manual_clock.h"
 #include "unit/devrec/devrec_env.h"
 
 namespace devrec {
@@ -212,6 +213,48 @@ TEST_F(ListFiles, ManyClientsListedOnceInTheOrderFirstNamed) {
     for (auto *d : {c, a}) ASSERT_EQ(map_device_init(d), 0);
     ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
     expect_golden(tmp("easymesh_client_list"), "client_list_many_clients.json");
+}
+
+// Devices that join in one loop turn make one write of the list at the next turn; a
+// rebuild that gives the same text writes nothing, unless the file was changed since; a
+// device that left is asked about once ("device is NULL."), not at every rebuild.
+TEST_F(ListFiles, OneWritePerTurnAndNoneForTheSameText) {
+    zqtest::ManualClock clock;
+    const fs::path file = tmp("easymesh_client_list");
+    i5_dm_device_t *c = create_self(mac(0, 1), I5_ROLE_CONTROLLER);
+    std::vector<i5_dm_device_t *> agents;
+    for (uint8_t n = 2; n < 6; ++n) agents.push_back(add_device(mac(0, n), I5_ROLE_AGENT, c));
+    ASSERT_EQ(map_device_init(c), 0);
+    for (auto *a : agents) ASSERT_EQ(map_device_init(a), 0);
+    EXPECT_FALSE(fs::exists(file));
+    clock.advance(0);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(listed_macs(file).size(), 4u);
+    const auto written = fs::last_write_time(file);
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        return st.st_ino;
+    };
+    const auto first = inode();
+    ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    EXPECT_EQ(inode(), first);  // the same text: not written again
+    EXPECT_EQ(fs::last_write_time(file), written);
+    write_file(file, "tampered");
+    ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    EXPECT_EQ(listed_macs(file).size(), 4u);
+
+    ASSERT_EQ(map_device_deinit(agents[0]), 0);
+    ASSERT_EQ(remove_device(mac(0, 2)), 0);
+    testing::internal::CaptureStdout();
+    clock.advance(0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = out.find("device is NULL."); at != std::string::npos; at = out.find("device is NULL.", at + 1))
+        ++lines;
+    // Once for its client count and once per configured radio slot, in the first rebuild only.
+    EXPECT_EQ(lines, 1u + 2u) << out;
 }
 
 TEST_F(ListFiles, NoOwnDeviceLeavesTheFile) {

@@ -229,6 +229,7 @@ TEST(Controller, RecordsFirmwareOfItsAgents) {
 TEST(Controller, RemovalReplyMarksTheAgentAndRewritesTheList) {
     Node node{kCtrl, I5_ROLE_CONTROLLER, {{kAgent1, I5_ROLE_AGENT}}};
     node.synced(kAgent1);
+    node.clock.advance(0);  // the joins' rebuild of the list, at the next loop turn
     EXPECT_NE(node.read("tmp/easymesh_client_list").find("02-A1-00-00-00-02"), std::string::npos)
         << node.read("tmp/easymesh_client_list");
     // A failing reply leaves the agent as it is.
