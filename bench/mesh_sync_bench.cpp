@@ -4,31 +4,29 @@
 //
 // Run (after ./scripts/build.sh plain):
 //   build/bench/zqmap_sync_bench                  # 8, 16, 32, 64 and 128 agents
-//   build/bench/zqmap_sync_bench --deadline 40 --period-ms 500 8 16
+//   build/bench/zqmap_sync_bench --deadline 40 --period-ms 500 8 16 200 250
 // or bench/mesh_sync.sh [ARGS...], which builds first.
 //
 // Each size is a real mesh: zqmap-sim --keep lays out the roots and starts the zqmap-host
-// processes; this program polls every host's control socket ("status") and tails its log.
-// An agent is done when the controller and the agent hold each other's zqvdmp context
-// READY and both report the other synchronised ("comp_synced" in the status; a host that
-// does not report it is taken at READY alone, and the table says so). Times start at
-// the earliest host's start (from /proc/<pid>/stat); CPU is utime+stime of every
-// zqmap-host at the end.
+// processes; this program polls every host's control socket ("status", the agents in
+// parallel) and tails its log. An agent is done when the controller and the agent hold
+// each other's zqvdmp context READY and both report the other synchronised. Each size runs
+// twice: with the transport as built, and with every host's transport Part-exact
+// (--legacy all: without the repairs), whose figures show what the protocol alone gives.
 //
-// The floor is the protocol's own, counted from the controller seeing an agent: the
-// controller's 2000 ms sync timer, its RSA push that reaches the agent before the agent
-// recorded the suite and waits for its resend at tick 2 (2 s), the agent's own 2000 ms
-// sync timer, and this program's poll. The bench hosts start the sync differently (the
-// agent after a random 0 to 4 s, the controller once READY), so a mesh may beat it.
-// Also reported: the controller's transport pool at its fullest ("zqvdmp_pool" in its
-// status) and whether any host's pool of 30 packets ran dry ("No free pkt left.").
-// Numbers never fail anything.
+// CPU is the whole mesh: utime+stime+cutime+cstime of every process under the mesh's base
+// (hosts, their buses, and through cutime/cstime the commands they ran) and of the sim,
+// read just before the mesh is stopped. The pool figures are the module's own counters
+// ("zqvdmp_pool" in each host's status): the controller's packets in use at the most, and
+// the allocations refused over all hosts; the "No free pkt left." log lines are counted as
+// a cross-check. Numbers never fail anything.
 #include <json-c/json.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,10 +47,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kSyncTimerS = 2.0;
-constexpr double kRsaResendS = 2.0;  // tick 2
-constexpr double kRetrySends[] = {0, 2, 5, 10, 19};
-double floor_s(int poll_ms) { return kSyncTimerS + kRsaResendS + kSyncTimerS + poll_ms / 1000.0; }
+// The floor: the least time the protocol itself needs for one agent, from the controller
+// hearing it, for what the bench hosts do (see apps/zqmap-host/bench_ops.cpp), with every
+// timer as the transport's rules have them:
+// - the controller waits 1.25 discovery periods (the agent must have heard it), then sends
+//   its COMP_SYNC, which the transport holds while it negotiates;
+// - negotiation request, response and ACK go at once; the controller's RSA push leaves
+//   with the response's handling, before the ACK, and reaches the agent before the agent
+//   has recorded the suite: it is ignored and goes again at tick 2 of the controller's
+//   one-second timer (tick n comes n-1 to n s after the send), which completes both keys;
+// - the held COMP_SYNC was offered at that tick 2 too, before the push's resend, still
+//   gated: it goes out at its next resend, tick 5, at least 4 s after it was sent;
+// - the agent sends its own COMP_SYNC at its next 250 ms look after READY (before tick 5),
+//   answered at once; and this program sees it done at its next poll.
+constexpr double kControllerWaitPeriods = 1.25;
+constexpr double kHeldSyncTick5S = 4.0;
+double floor_s(int period_ms, int poll_ms) {
+    return kControllerWaitPeriods * period_ms / 1000.0 + kHeldSyncTick5S + poll_ms / 1000.0;
+}
 constexpr int kPool = 30;
 const char *const kPoolDry = "No free pkt left.";
 
@@ -61,6 +73,7 @@ struct Options {
     int deadline_s = 60;
     int period_ms = 500;
     int poll_ms = 200;
+    bool part_exact = true;  // each size a second time, every transport Part-exact
 };
 
 struct JsonDel {
@@ -79,6 +92,13 @@ std::string slurp(const fs::path &p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The machine's load averages, as /proc/loadavg gives them.
+std::string load_text() {
+    std::string l = slurp("/proc/loadavg");
+    const auto parts = l.find(' ', l.find(' ', l.find(' ') + 1) + 1);
+    return parts == std::string::npos ? l : l.substr(0, parts);
 }
 
 std::vector<std::string> cmdline_of(const std::string &pid) {
@@ -104,10 +124,13 @@ std::vector<std::string> stat_fields(pid_t pid) {
     return f;
 }
 
-double cpu_seconds(pid_t pid) {
+// utime+stime, and with children the reaped children's cutime+cstime.
+double cpu_seconds(pid_t pid, bool children = false) {
     auto f = stat_fields(pid);
-    if (f.size() < 13) return 0;
-    return static_cast<double>(std::stoull(f[11]) + std::stoull(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (f.size() < 15) return 0;
+    unsigned long long t = std::stoull(f[11]) + std::stoull(f[12]);
+    if (children) t += std::stoull(f[13]) + std::stoull(f[14]);
+    return static_cast<double>(t) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double start_seconds(pid_t pid) {
@@ -142,7 +165,7 @@ std::vector<std::pair<pid_t, std::vector<std::string>>> procs_under(const std::s
 
 std::string mac_of(int i) {
     char b[24];
-    std::snprintf(b, sizeof b, "02:5A:51:%02X:00:01", i & 0xFF);
+    std::snprintf(b, sizeof b, "02:5A:51:%02X:00:01", i);
     return b;
 }
 
@@ -201,13 +224,37 @@ std::vector<std::pair<std::string, PeerView>> peers_in(const std::string &status
     return out;
 }
 
-int pool_peak_in(const std::string &status) {
+// The module's pool counters in a status: in use at the most, and refusals.
+struct PoolCount {
+    int peak = -1;
+    long refused = 0;
+};
+PoolCount pool_in(const std::string &status) {
+    PoolCount c;
     Json st(json_tokener_parse(status.c_str()));
     json_object *pool = nullptr, *v = nullptr;
-    if (!st || !json_object_object_get_ex(st.get(), "zqvdmp_pool", &pool) ||
-        !json_object_object_get_ex(pool, "peak", &v))
-        return -1;
-    return json_object_get_int(v);
+    if (!st || !json_object_object_get_ex(st.get(), "zqvdmp_pool", &pool)) return c;
+    if (json_object_object_get_ex(pool, "peak", &v)) c.peak = json_object_get_int(v);
+    if (json_object_object_get_ex(pool, "refused", &v)) c.refused = static_cast<long>(json_object_get_int64(v));
+    return c;
+}
+
+// Every listed host's status at once, a few threads at a time: an empty entry for a host
+// that did not answer within the timeout.
+std::vector<std::string> ask_all(const std::vector<fs::path> &sockets, int timeout_ms) {
+    std::vector<std::string> out(sockets.size());
+    constexpr size_t kThreads = 16;
+    std::vector<std::thread> pool;
+    std::atomic<size_t> next{0};
+    for (size_t t = 0; t < std::min(kThreads, sockets.size()); ++t)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < sockets.size();) {
+                auto st = zqsim::ask(sockets[i].string(), "status", timeout_ms);
+                if (st) out[i] = std::move(*st);
+            }
+        });
+    for (auto &th : pool) th.join();
+    return out;
 }
 
 void scan_log(Host &h, double now_rel) {
@@ -229,6 +276,7 @@ void scan_log(Host &h, double now_rel) {
 
 struct Result {
     int agents = 0;
+    bool part_exact = false;
     int done = 0;
     bool complete = false;
     bool synced_known = true;  // every host reported its peers' synchronised flag
@@ -240,7 +288,9 @@ struct Result {
     std::vector<double> sync;    // per finished agent, seconds from the controller seeing it
     double last_seen = 0;        // when the controller had seen every agent it saw
     std::string pool;            // where a pool ran dry
-    int pool_peak = -1;          // the controller's packets in use at the most
+    int pool_peak = -1;          // the controller's packets in use at the most (its own count)
+    long refused = 0;            // pool allocations refused, over every host
+    long ctl_refused = 0;        // of them, the controller's
     std::string failure;
 };
 
@@ -259,9 +309,10 @@ void tear_down(zqsim::Child &sim, const std::string &base) {
     fs::remove_all(base, ec);
 }
 
-Result run(int agents, const Options &opt) {
+Result run(int agents, bool part_exact, const Options &opt) {
     Result r;
     r.agents = agents;
+    r.part_exact = part_exact;
     char tmpl[] = "/tmp/zqmap-syncbench.XXXXXX";
     if (!mkdtemp(tmpl)) {
         r.failure = "mkdtemp failed";
@@ -281,6 +332,7 @@ Result run(int agents, const Options &opt) {
     std::vector<std::string> av{ZQMAP_SIM_BIN, "--agents", std::to_string(agents), "--keep", "--base", base,
                                 "--timeout", std::to_string(opt.deadline_s + 120), "--period-ms",
                                 std::to_string(opt.period_ms)};
+    if (part_exact) av.insert(av.end(), {"--legacy", "all"});
     if (!sim.start(av)) {
         r.failure = "cannot start zqmap-sim";
         tear_down(sim, base);
@@ -326,8 +378,10 @@ Result run(int agents, const Options &opt) {
         const double now = boot_now() - t0;
         for (auto &h : hosts) scan_log(h, now);
         auto ctl_status = zqsim::ask((hosts[0].root / "var/run/zqmap-host.ctl").string(), "status", 1000);
-        if (ctl_status) r.pool_peak = std::max(r.pool_peak, pool_peak_in(*ctl_status));
         auto ctl_peers = ctl_status ? peers_in(*ctl_status) : std::vector<std::pair<std::string, PeerView>>{};
+        // The agents the controller holds READY and synchronised are asked, all at once.
+        std::vector<size_t> ask_idx;
+        std::vector<fs::path> ask_sock;
         for (size_t i = 1; i < hosts.size(); ++i) {
             if (finish[i] >= 0) continue;
             const PeerView *c = nullptr;
@@ -337,8 +391,13 @@ Result run(int agents, const Options &opt) {
             if (!c || c->zqvdmp != "READY") continue;
             if (!c->synced) r.synced_known = false;
             if (c->synced && !*c->synced) continue;
-            auto st = zqsim::ask((hosts[i].root / "var/run/zqmap-host.ctl").string(), "status", 1000);
-            auto a = st ? peer_in(*st, hosts[0].mac) : std::nullopt;
+            ask_idx.push_back(i);
+            ask_sock.push_back(hosts[i].root / "var/run/zqmap-host.ctl");
+        }
+        const auto replies = ask_all(ask_sock, 1000);
+        for (size_t k = 0; k < ask_idx.size(); ++k) {
+            const size_t i = ask_idx[k];
+            auto a = replies[k].empty() ? std::nullopt : peer_in(replies[k], hosts[0].mac);
             if (!a || a->zqvdmp != "READY") continue;
             if (!a->synced) r.synced_known = false;
             if (!a->synced || *a->synced) finish[i] = now;
@@ -352,11 +411,21 @@ Result run(int agents, const Options &opt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(opt.poll_ms));
     }
     if (t0 > 0) {
-        for (auto &h : hosts) {
-            scan_log(h, boot_now() - t0);
-            r.cpu += cpu_seconds(h.pid);
+        for (auto &h : hosts) scan_log(h, boot_now() - t0);
+        // The module's own pool counters, from every host.
+        std::vector<fs::path> socks;
+        for (auto &h : hosts) socks.push_back(h.root / "var/run/zqmap-host.ctl");
+        const auto last = ask_all(socks, 2000);
+        for (size_t i = 0; i < last.size(); ++i) {
+            const PoolCount c = pool_in(last[i]);
+            if (i == 0) r.pool_peak = c.peak;
+            r.refused += c.refused;
+            if (i == 0) r.ctl_refused = c.refused;
         }
-        r.ctl_cpu = cpu_seconds(hosts[0].pid);
+        // The whole mesh: every process under the base, with the commands it ran and reaped.
+        for (auto &[pid, av] : procs_under(base)) r.cpu += cpu_seconds(pid, true);
+        if (sim.pid() > 0) r.cpu += cpu_seconds(sim.pid());
+        r.ctl_cpu = cpu_seconds(hosts[0].pid, true);
         r.ctl_rss = rss_kb(hosts[0].pid);
         for (size_t i = 1; i < finish.size(); ++i)
             if (finish[i] >= 0) {
@@ -400,22 +469,9 @@ long lone_controller_rss(const Options &opt) {
     return rss;
 }
 
-// The bench host starts a peer's sync again when it is still unsynchronised this long after.
-constexpr double kHostResyncS = 12.0;
-
-// Which send of the schedule an agent's sync falls after, past the sync timer; 5 for the
-// host's second start.
-int send_index(double sync) {
-    if (sync >= kHostResyncS) return 5;
-    double late = sync - kSyncTimerS;
-    int k = 0;
-    for (int i = 0; i < 5; ++i)
-        if (late >= kRetrySends[i]) k = i;
-    return k;
-}
-
 void usage() {
-    std::fprintf(stderr, "usage: zqmap_sync_bench [--deadline SECONDS] [--period-ms MS] [--poll-ms MS] [AGENTS...]\n");
+    std::fprintf(stderr, "usage: zqmap_sync_bench [--deadline SECONDS] [--period-ms MS] [--poll-ms MS] [--no-part-exact]"
+                 " [AGENTS...] (1 to 250)\n");
 }
 
 }  // namespace
@@ -438,10 +494,11 @@ int main(int argc, char **argv) {
         if (a == "--deadline") ok = num(&opt.deadline_s);
         else if (a == "--period-ms") ok = num(&opt.period_ms);
         else if (a == "--poll-ms") ok = num(&opt.poll_ms);
+        else if (a == "--no-part-exact") opt.part_exact = false;
         else {
             char *end = nullptr;
             long v = std::strtol(a.c_str(), &end, 10);
-            ok = *end == '\0' && v > 0 && v <= 200;
+            ok = *end == '\0' && v > 0 && v <= 250;
             if (ok) opt.sizes.push_back(static_cast<int>(v));
         }
         if (!ok) {
@@ -451,51 +508,54 @@ int main(int argc, char **argv) {
     }
     if (opt.sizes.empty()) opt.sizes = {8, 16, 32, 64, 128};
 
-    const double floor = floor_s(opt.poll_ms);
-    std::printf("zqmap_sync_bench: floor %.1f s per agent from the controller seeing it (sync timer %.0f s + RSA resend"
-                " at tick 2 + the agent's sync timer %.0f s + poll %d ms); deadline %d s; host period %d ms; pool %d"
-                " packets per process\n",
-                floor, kSyncTimerS, kSyncTimerS, opt.poll_ms, opt.deadline_s, opt.period_ms, kPool);
+    const double floor = floor_s(opt.period_ms, opt.poll_ms);
+    std::printf("zqmap_sync_bench: floor %.2f s per agent from the controller hearing it, the protocol's least for"
+                " what the bench hosts do: the controller's wait of %.2f discovery periods (%d ms) + its COMP_SYNC held"
+                " while the keys are exchanged, out at its resend at tick 5 of the one-second timer (>= %.0f s: the"
+                " RSA push that the agent ignores goes again at tick 2, after the held COMP_SYNC's own try) + poll %d"
+                " ms; deadline %d s; pool %d packets per process\n",
+                floor, kControllerWaitPeriods, opt.period_ms, kHeldSyncTick5S, opt.poll_ms, opt.deadline_s, kPool);
     const long lone = lone_controller_rss(opt);
     std::printf("zqmap_sync_bench: lone controller VmRSS %ld kB\n", lone);
     std::vector<Result> results;
     for (int n : opt.sizes) {
-        std::printf("zqmap_sync_bench: %d agents ...\n", n);
-        results.push_back(run(n, opt));
-        const Result &r = results.back();
-        if (!r.failure.empty()) std::printf("  %s\n", r.failure.c_str());
-        if (!r.synced_known)
-            std::printf("  note: the hosts report no \"comp_synced\" flag: done means zqvdmp READY both ways\n");
-        if (!r.pool.empty()) std::printf("  pool ran dry: %s\n", r.pool.c_str());
-        if (!r.finish.empty()) {
-            int by_send[6] = {};
-            for (double f : r.sync) ++by_send[send_index(f)];
-            std::printf("  agents done after send #1..#5 (+0/+2/+5/+10/+19 s past the timer): %d %d %d %d %d;"
-                        " only after the host's re-sync at 12 s: %d\n",
-                        by_send[0], by_send[1], by_send[2], by_send[3], by_send[4], by_send[5]);
-            std::vector<double> f = r.finish, y = r.sync;
-            std::sort(f.begin(), f.end());
-            std::sort(y.begin(), y.end());
-            std::printf("  done since start: first %.2f s, median %.2f s, last %.2f s; since seen: first %.2f s,"
-                        " median %.2f s, last %.2f s\n",
-                        f.front(), f[f.size() / 2], f.back(), y.front(), y[y.size() / 2], y.back());
+        for (bool exact : {false, true}) {
+            if (exact && !opt.part_exact) continue;
+            std::printf("zqmap_sync_bench: %d agents%s ... (load %s)\n", n, exact ? ", Part-exact transport" : "",
+                        load_text().c_str());
+            results.push_back(run(n, exact, opt));
+            const Result &r = results.back();
+            if (!r.failure.empty()) std::printf("  %s\n", r.failure.c_str());
+            if (!r.synced_known)
+                std::printf("  note: the hosts report no \"comp_synced\" flag: done means zqvdmp READY both ways\n");
+            if (!r.pool.empty()) std::printf("  log: %s\n", r.pool.c_str());
+            if (!r.finish.empty()) {
+                std::vector<double> f = r.finish, y = r.sync;
+                std::sort(f.begin(), f.end());
+                std::sort(y.begin(), y.end());
+                std::printf("  done since start: first %.2f s, median %.2f s, last %.2f s; since heard: first %.2f s,"
+                            " median %.2f s, last %.2f s; last agent heard at %.2f s\n",
+                            f.front(), f[f.size() / 2], f.back(), y.front(), y[y.size() / 2], y.back(), r.last_seen);
+            }
         }
     }
-    std::printf("\n%7s %7s %7s %7s %8s %10s %7s %9s %8s %10s %10s %9s %8s\n", "agents", "done", "wall_s", "sync_s",
-                "floor_s", "wall/floor", "sync/fl", "cpu_s", "cpu/agt", "ctl_rss_kB", "rss/agt_kB", "pool_peak", "pool");
+    std::printf("\n%-10s %6s %8s %7s %7s %8s %10s %8s %9s %8s %10s %10s %9s %8s\n", "transport", "agents", "done",
+                "wall_s", "sync_s", "floor_s", "wall/floor", "sync/fl", "cpu_s", "cpu/agt", "ctl_rss_kB", "rss/agt_kB",
+                "pool_peak", "refused");
     for (auto &r : results) {
         char done[24];
         std::snprintf(done, sizeof done, "%d/%d", r.done, r.agents);
         const double per_rss = r.ctl_rss && lone ? static_cast<double>(r.ctl_rss - lone) / r.agents : 0;
         const double sync = r.sync.empty() ? 0 : *std::max_element(r.sync.begin(), r.sync.end());
-        std::printf("%7d %7s %7.2f %7.2f %8.2f %10.2f %7.2f %9.2f %8.3f %10ld %10.1f %6d/%d %8s\n", r.agents, done,
-                    r.wall, sync, floor, r.wall / floor, sync / floor, r.cpu, r.cpu / r.agents, r.ctl_rss, per_rss,
-                    r.pool_peak, kPool, r.pool.empty() ? "ok" : "ran dry");
+        std::printf("%-10s %6d %8s %7.2f %7.2f %8.2f %10.2f %8.2f %9.2f %8.3f %10ld %10.1f %6d/%d %8ld\n",
+                    r.part_exact ? "Part-exact" : "as built", r.agents, done, r.wall, sync, floor, r.wall / floor,
+                    sync / floor, r.cpu, r.cpu / r.agents, r.ctl_rss, per_rss, r.pool_peak, kPool, r.refused);
     }
     std::printf("\nwall_s: start of the first host to the last agent done; sync_s: the slowest agent from the controller"
-                " seeing it to done (poll %d ms); floor_s: the protocol's floor per agent; cpu_s: utime+stime of every"
-                " zqmap-host; rss/agt_kB: (controller VmRSS - lone controller's) / agents; pool_peak: the controller's"
-                " transport packets in use at the most (sampled every 50 ms)\n",
+                " hearing it to done (poll %d ms); floor_s: the protocol's least per agent (above); cpu_s: the whole"
+                " mesh, utime+stime+cutime+cstime of every process under its base and the sim's; rss/agt_kB:"
+                " (controller VmRSS - lone controller's) / agents; pool_peak: the controller's packets in use at the"
+                " most and refused: allocations refused over every host, both as the module counts them\n",
                 opt.poll_ms);
     return 0;
 }

@@ -34,7 +34,7 @@ struct Options {
     bool keep = false;
     bool verbose = false;
     bool comp_sync = true;  // the controller's hosts start each agent's component sync
-    std::string legacy;     // --legacy controller|agents: those hosts' transport without its repairs
+    std::string legacy;     // --legacy controller|agents|all: those hosts' transport without its repairs
     std::string base;
     int timeout_s = 30;
     int trace = 3;
@@ -54,7 +54,7 @@ void usage() {
                  "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
                  "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
                  "                 [--fault RULE]...  (zqmap-host's link fault rules, on every device)\n"
-                 "                 [--legacy controller|agents]  (tests: transport without its repairs there)\n"
+                 "                 [--legacy controller|agents|all]  (transport without its repairs there)\n"
                  "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n"
                  "                 [--onboard]  (then one new device, onboarded by the controller)\n"
                  "                 [--script FILE]  (then the calls and waits of FILE: see apps/zqmap-sim/script.h)\n");
@@ -72,7 +72,7 @@ bool parse_args(int argc, char **argv, Options *o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has = i + 1 < argc;
-        if (a == "--agents" && has) { if (!parse_int(argv[++i], &o->agents) || o->agents > 200) return false; }
+        if (a == "--agents" && has) { if (!parse_int(argv[++i], &o->agents) || o->agents > 250) return false; }
         else if (a == "--chain") o->chain = true;
         else if (a == "--keep") o->keep = true;
         else if (a == "--verbose") o->verbose = true;
@@ -81,7 +81,7 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--script" && has) o->script = argv[++i];
         else if (a == "--legacy" && has) {
             o->legacy = argv[++i];
-            if (o->legacy != "controller" && o->legacy != "agents") return false;
+            if (o->legacy != "controller" && o->legacy != "agents" && o->legacy != "all") return false;
         }
         else if (a == "--base" && has) o->base = argv[++i];
         else if (a == "--fault" && has) o->faults.push_back(argv[++i]);
@@ -419,7 +419,8 @@ int main(int argc, char **argv) {
         if (!opt.comp_sync) av.push_back("--no-comp-sync");
         // A script follows the bus methods' rounds in their log lines.
         if (!opt.script.empty()) av.insert(av.end(), {"--trace-module", "7=3"});
-        if (!opt.legacy.empty() && (opt.legacy == "controller") == (d->index == 0)) av.push_back("--zqvdmp-legacy");
+        if (!opt.legacy.empty() && (opt.legacy == "all" || (opt.legacy == "controller") == (d->index == 0)))
+            av.push_back("--zqvdmp-legacy");
         for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
         if (!opt.netns_prefix.empty())
             av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
