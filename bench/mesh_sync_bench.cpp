@@ -11,7 +11,7 @@
 // processes; this program polls every host's control socket ("status", the agents in
 // parallel) and tails its log. An agent is done when the controller and the agent hold
 // each other's zqvdmp context READY and both report the other synchronised. Each size runs
-// twice: with the transport as built, and with every host's transport Part-exact
+// twice: with the transport as built, and with every host's transport bare
 // (--legacy all: without the repairs), whose figures show what the protocol alone gives.
 //
 // CPU is the whole mesh: utime+stime+cutime+cstime of every process under the mesh's base
@@ -73,7 +73,7 @@ struct Options {
     int deadline_s = 60;
     int period_ms = 500;
     int poll_ms = 200;
-    bool part_exact = true;  // each size a second time, every transport Part-exact
+    bool bare = true;  // each size a second time, every transport bare
 };
 
 struct JsonDel {
@@ -276,7 +276,7 @@ void scan_log(Host &h, double now_rel) {
 
 struct Result {
     int agents = 0;
-    bool part_exact = false;
+    bool bare = false;
     int done = 0;
     bool complete = false;
     bool synced_known = true;  // every host reported its peers' synchronised flag
@@ -309,10 +309,10 @@ void tear_down(zqsim::Child &sim, const std::string &base) {
     fs::remove_all(base, ec);
 }
 
-Result run(int agents, bool part_exact, const Options &opt) {
+Result run(int agents, bool bare, const Options &opt) {
     Result r;
     r.agents = agents;
-    r.part_exact = part_exact;
+    r.bare = bare;
     char tmpl[] = "/tmp/zqmap-syncbench.XXXXXX";
     if (!mkdtemp(tmpl)) {
         r.failure = "mkdtemp failed";
@@ -332,7 +332,7 @@ Result run(int agents, bool part_exact, const Options &opt) {
     std::vector<std::string> av{ZQMAP_SIM_BIN, "--agents", std::to_string(agents), "--keep", "--base", base,
                                 "--timeout", std::to_string(opt.deadline_s + 120), "--period-ms",
                                 std::to_string(opt.period_ms)};
-    if (part_exact) av.insert(av.end(), {"--legacy", "all"});
+    if (bare) av.insert(av.end(), {"--legacy", "all"});
     if (!sim.start(av)) {
         r.failure = "cannot start zqmap-sim";
         tear_down(sim, base);
@@ -470,7 +470,7 @@ long lone_controller_rss(const Options &opt) {
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: zqmap_sync_bench [--deadline SECONDS] [--period-ms MS] [--poll-ms MS] [--no-part-exact]"
+    std::fprintf(stderr, "usage: zqmap_sync_bench [--deadline SECONDS] [--period-ms MS] [--poll-ms MS] [--no-bare]"
                  " [AGENTS...] (1 to 250)\n");
 }
 
@@ -494,7 +494,7 @@ int main(int argc, char **argv) {
         if (a == "--deadline") ok = num(&opt.deadline_s);
         else if (a == "--period-ms") ok = num(&opt.period_ms);
         else if (a == "--poll-ms") ok = num(&opt.poll_ms);
-        else if (a == "--no-part-exact") opt.part_exact = false;
+        else if (a == "--no-bare") opt.bare = false;
         else {
             char *end = nullptr;
             long v = std::strtol(a.c_str(), &end, 10);
@@ -520,8 +520,8 @@ int main(int argc, char **argv) {
     std::vector<Result> results;
     for (int n : opt.sizes) {
         for (bool exact : {false, true}) {
-            if (exact && !opt.part_exact) continue;
-            std::printf("zqmap_sync_bench: %d agents%s ... (load %s)\n", n, exact ? ", Part-exact transport" : "",
+            if (exact && !opt.bare) continue;
+            std::printf("zqmap_sync_bench: %d agents%s ... (load %s)\n", n, exact ? ", bare transport" : "",
                         load_text().c_str());
             results.push_back(run(n, exact, opt));
             const Result &r = results.back();
@@ -548,7 +548,7 @@ int main(int argc, char **argv) {
         const double per_rss = r.ctl_rss && lone ? static_cast<double>(r.ctl_rss - lone) / r.agents : 0;
         const double sync = r.sync.empty() ? 0 : *std::max_element(r.sync.begin(), r.sync.end());
         std::printf("%-10s %6d %8s %7.2f %7.2f %8.2f %10.2f %8.2f %9.2f %8.3f %10ld %10.1f %6d/%d %8ld\n",
-                    r.part_exact ? "Part-exact" : "as built", r.agents, done, r.wall, sync, floor, r.wall / floor,
+                    r.bare ? "bare" : "as built", r.agents, done, r.wall, sync, floor, r.wall / floor,
                     sync / floor, r.cpu, r.cpu / r.agents, r.ctl_rss, per_rss, r.pool_peak, kPool, r.refused);
     }
     std::printf("\nwall_s: start of the first host to the last agent done; sync_s: the slowest agent from the controller"

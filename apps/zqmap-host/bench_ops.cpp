@@ -250,7 +250,7 @@ void controller_tick(int64_t now) {
         if (!dev) continue;
         const bool ready = bench_zqvdmp_state(p.mac.data()) == ZQVDMP_STATE_READY;
         // A READY transport costs one packet: only a new handshake waits for room.
-        if (!ready && pool_in_use() + kHandshakePkts * (handshakes + 1) > kHandshakeBudget) break;
+        if (!ready && pool_in_use() + kHandshakePkts * (handshakes + 1) > kHandshakeBudget) continue;
         if (start(p, dev, now) && !ready) {
             p.granted_at = now;
             ++handshakes;

@@ -149,18 +149,17 @@ int map_get_device_bsta_info_by_band(const i5_dm_device_t *dev, int slot, map_de
 
 // The client MACs already in a "StationGrid" array, as 48-bit numbers: a device that
 // names one client many times, or thousands of clients, costs one lookup per client.
-class SeenMacs {
-public:
-    // True when the MAC was not there yet (and is now).
-    bool insert(const uint8_t *mac) {
-        uint64_t v = 0;
-        for (int i = 0; i < 6; ++i) v = v << 8 | mac[i];
-        return seen_.insert(v).second;
-    }
+using SeenMacs = std::unordered_set<uint64_t>;
 
-private:
-    std::unordered_set<uint64_t> seen_;
-};
+uint64_t mac_key(const uint8_t *mac) {
+    uint64_t v = 0;
+    for (int i = 0; i < 6; ++i) v = v << 8 | mac[i];
+    return v;
+}
+
+// Whether the array already holds the client: a client MAC text can equal no other
+// member's text than a "mac". The array's MACs are kept in seen as it grows.
+bool map_json_array_has_value(const SeenMacs &seen, const uint8_t *mac) { return seen.count(mac_key(mac)) != 0; }
 
 struct EntryInputs {
     int64_t level = 0;
@@ -237,14 +236,15 @@ int map_add_device_client_list_to_array(const i5_dm_device_t *dev, json_object *
     for (auto *lg = first_of<i5_dm_legacy_neighbor_t>(dev->legacy_neighbor_list); lg; lg = next_of(lg)) {
         const i5_dm_interface_t *ifr = i5DmInterfaceFind(dev, lg->LocalInterfaceId);
         add_client(array, lg->NeighborInterfaceId, ifr ? ifr->band : 0);
-        seen.insert(lg->NeighborInterfaceId);
+        seen.insert(mac_key(lg->NeighborInterfaceId));
     }
     for (auto *ifr = first_of<i5_dm_interface_t>(dev->interface_list); ifr; ifr = next_of(ifr)) {
         if (!i5DmIsInterfaceWireless(ifr->MediaType)) continue;
         for (auto *bss = first_of<i5_dm_bss_t>(ifr->bss_list); bss; bss = next_of(bss))
             for (auto *c = first_of<i5_dm_clients_t>(bss->client_list); c; c = next_of(c)) {
-                if (!seen.insert(c->mac)) continue;
+                if (map_json_array_has_value(seen, c->mac)) continue;
                 add_client(array, c->mac, ifr->band);
+                seen.insert(mac_key(c->mac));
             }
     }
     return 0;
