@@ -218,8 +218,13 @@ TEST_F(ListFiles, ManyClientsListedOnceInTheOrderFirstNamed) {
 // Devices that join in one loop turn make one write of the list at the next turn; a
 // rebuild that gives the same text writes nothing, unless the file was changed since; a
 // device that left is asked about once ("device is NULL."), not at every rebuild.
-TEST_F(ListFiles, OneWritePerTurnAndNoneForTheSameText) {
+// The host's timers on the manual clock, for as long as the records live.
+class ListFileTurns : public ListFiles {
+protected:
     zqtest::ManualClock clock;
+};
+
+TEST_F(ListFileTurns, OneWritePerTurnAndNoneForTheSameText) {
     const fs::path file = tmp("easymesh_client_list");
     i5_dm_device_t *c = create_self(mac(0, 1), I5_ROLE_CONTROLLER);
     std::vector<i5_dm_device_t *> agents;
