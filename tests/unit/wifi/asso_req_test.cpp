@@ -265,8 +265,10 @@ TEST_F(AssoReq, StoreThatIsNoRegularFileIsTakenAsEmpty) {
             std::unique_lock<std::mutex> lock(m);
             if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) return;
             stuck = true;
-            int fd = ::open(store().c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
+            while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+                int fd = ::open(store().c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
         });
         const std::string out = captured([&] {
             EXPECT_TRUE(lookup(sta(1), kBssX).empty()) << c.name;
@@ -282,8 +284,11 @@ TEST_F(AssoReq, StoreThatIsNoRegularFileIsTakenAsEmpty) {
         EXPECT_NE(out.find("taken as empty"), std::string::npos) << c.name << out;
         if (c.name == std::string("directory")) continue;
         // Replaced by a new store, never written through.
-        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(store()))) << c.name;
-        EXPECT_EQ(store_bytes(), store_of(1, {record(sta(1), kBssY, {3})})) << c.name;
+        const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(store()));
+        EXPECT_TRUE(regular) << c.name;
+        if (regular) {
+            EXPECT_EQ(store_bytes(), store_of(1, {record(sta(1), kBssY, {3})})) << c.name;
+        }
         if (std::filesystem::exists(victim)) {
             std::ifstream in(victim, std::ios::binary);
             EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), held);
