@@ -144,6 +144,25 @@ TEST_F(AssoReq, CacheKeepsOneEntryPerStation) {
     EXPECT_EQ(map_asso_req_find(sta(1).data(), kBssY.data()), e);
 }
 
+TEST_F(AssoReq, RequestWithoutItsAddressesOrBodyIsRefused) {
+    const Bytes body = kNoExtCap;
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    MapTraceSet(MAP_TRACE_STA, 1);
+    const std::string out = captured([&] {
+        map_wlanif_assoc_req_handle(nullptr, sta(1).data(), body.data(), n);
+        map_wlanif_assoc_req_handle(kBssX.data(), nullptr, body.data(), n);
+        map_wlanif_assoc_req_handle(kBssX.data(), sta(1).data(), nullptr, n);
+    });
+    MapTraceSet(MAP_TRACE_MODULE_NUM, 0);
+    size_t refused = 0;
+    for (size_t at = out.find("err para."); at != std::string::npos; at = out.find("err para.", at + 1)) ++refused;
+    EXPECT_EQ(refused, 3u) << out;
+    EXPECT_EQ(g_mapclientinfo.count, 0);
+    // An empty body is a request all the same.
+    map_wlanif_assoc_req_handle(kBssX.data(), sta(1).data(), nullptr, 0);
+    EXPECT_EQ(g_mapclientinfo.count, 1);
+}
+
 TEST_F(AssoReq, ShortExtendedCapabilitiesLeaveANewEntryAtZero) {
     assoc_req(sta(2), kBssX, {0x7f, 0x02, 0xff, 0xff});
     ASSERT_NE(map_asso_req_find(sta(2).data(), nullptr), nullptr);
