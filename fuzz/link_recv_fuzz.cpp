@@ -12,7 +12,7 @@
 
 #include "fuzz_root.h"
 #include "cmdu.h"
-#include "core/runner.h"
+#include "fuzz_norun.h"
 #include "link.h"
 #include "zqhost.h"
 #include "zqmap/map_device.h"
@@ -29,15 +29,7 @@ using zqhost::cmdu::Mac;
 const Mac kSelf{0x02, 0xAA, 0, 0, 0, 1};
 const Mac kPeer{0x02, 0xBB, 0, 0, 0, 2};
 
-// Commands the module would run are recorded, never run.
-class NoRun : public zq::CommandRunner {
-public:
-    std::optional<std::string> shell(std::string_view, zq::OutputMode) override { return std::string(); }
-    std::optional<std::string> exec(const std::vector<std::string> &, zq::OutputMode) override {
-        return std::string();
-    }
-};
-NoRun g_runner;
+zqfuzz::NoRun g_runner;
 
 void on_added(i5_dm_device_t *dev) { map_device_init(dev); }
 void on_removed(i5_dm_device_t *dev) { map_device_deinit(dev); }

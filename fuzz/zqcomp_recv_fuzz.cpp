@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fuzz_root.h"
-#include "core/runner.h"
+#include "fuzz_norun.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqhost.h"
 #include "zqmap/map_device.h"
@@ -24,14 +24,7 @@ const zqhost::Mac kPeer{0x02, 0xBB, 0, 0, 0, 2};
 i5_dm_device_t *g_self = nullptr;
 i5_dm_device_t *g_peer = nullptr;
 
-class NoRun : public zq::CommandRunner {
-public:
-    std::optional<std::string> shell(std::string_view, zq::OutputMode) override { return std::string(); }
-    std::optional<std::string> exec(const std::vector<std::string> &, zq::OutputMode) override {
-        return std::string();
-    }
-};
-NoRun g_runner;
+zqfuzz::NoRun g_runner;
 
 void link(i5_dm_device_t *dev) {
     auto *rec = static_cast<device_vndr_data *>(std::calloc(1, sizeof(device_vndr_data)));
