@@ -48,6 +48,22 @@ TEST(StaEvents, AssociationReachesTheControllersClientList) {
     EXPECT_EQ(mesh.ask("agent1", "sta assoc nowhere0 AA:BB:CC:00:00:01 /none"), "error: no BSS nowhere0 in the description");
 }
 
+// A FIFO at the client capability store's path is no store: the first association goes
+// on and the agent keeps answering.
+TEST(StaEvents, AFifoAtTheStoreDoesNotHoldTheAgent) {
+    KeptMesh mesh(1, false);
+    ASSERT_TRUE(mesh.ok()) << mesh.output();
+    const fs::path store = mesh.root("agent1") / "tmp/easymesh_client_cap_database";
+    fs::remove(store);
+    ASSERT_EQ(mkfifo(store.c_str(), 0644), 0);
+    ASSERT_EQ(mesh.ask("agent1", std::string("sta assoc ra0 ") + kSta + " " + body_file(mesh)), "ok");
+    EXPECT_TRUE(eventually(
+        [&] { return mesh.ask("agent1", "status").find(std::string("\"mac\":\"") + kSta) != std::string::npos; },
+        10000))
+        << mesh.ask("agent1", "status");
+    EXPECT_TRUE(eventually([&] { return fs::is_regular_file(fs::symlink_status(store)); }, 10000));
+}
+
 // A body file is a regular file of one datagram at most: a FIFO nobody writes, a directory
 // or a longer file is refused at once, and the host goes on answering.
 TEST(StaEvents, BodyFilesAreRegularAndBounded) {
