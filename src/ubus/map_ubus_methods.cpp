@@ -156,11 +156,9 @@ MAP_UBUS_HANDLER(map_backhaul_sta_link) {
     }
     i5_dm_interface_t *itf = own_interface(ifname);
     if (!itf) {
-        // Nothing was done: the caller gets no reply rather than a success.
-        MAP_LOG(kUbusMod, 1, "can not find %s\n", ifname);
-        return 0;
-    }
-    if (up) {
+        // The report is taken (and logged) like any other: scripts wait for "re" either way.
+        MAP_LOG(kUbusMod, 1, "can not find %.*s\n", MAP_LOG_TEXT(ifname));
+    } else if (up) {
         ieee1905_bSTA_associated_to_backhaul_ap(itf->InterfaceId, ifname, 0, 0);
         blanket_bh_steer_linkup_handle(itf->InterfaceId, ifname);
     } else {

@@ -157,10 +157,12 @@ TEST_F(Methods, BackhaulStaLink) {
     const Case cases[] = {
         {"linkup", R"({"ifname":"wl1","action":"linkup"})", true, {"int32 re=0"}},
         {"linkdown", R"({"ifname":"wl1","action":"linkdown"})", true, {"int32 re=0"}},
-        {"unknown name", R"({"ifname":"wl9","action":"linkup"})", false, kNoReply},
+        // A name the own device does not have is logged and still answered.
+        {"unknown name", R"({"ifname":"wl9","action":"linkup"})", true, {"int32 re=0"}},
+        {"unknown name down", R"({"ifname":"wl9","action":"linkdown"})", true, {"int32 re=0"}},
         // 256 + 3 characters starting with "wl1": a length taken modulo 256 would match.
-        {"long name", nullptr, false, kNoReply},
-        {"16 characters", R"({"ifname":"wl1xxxxxxxxxxxxx","action":"linkup"})", false, kNoReply},
+        {"long name", nullptr, true, {"int32 re=0"}},
+        {"16 characters", R"({"ifname":"wl1xxxxxxxxxxxxx","action":"linkup"})", true, {"int32 re=0"}},
         {"other action", R"({"ifname":"wl1","action":"up"})", false, kNoReply},
         {"no action", R"({"ifname":"wl1"})", false, kNoReply},
         {"ifname as number", R"({"ifname":1,"action":"linkup"})", false, kNoReply},
