@@ -147,8 +147,8 @@ MAP_UBUS_HANDLER(map_backhaul_sta_link) {
     }
     const char *ifname = blobmsg_get_string(tb[BH_STA_IFNAME]);
     std::string_view action = blobmsg_get_string(tb[BH_STA_ACTION]);
-    MAP_LOG(kUbusMod, 3, "bh_sta_ifname:%s, bh_sta_action:%s\n", ifname,
-            blobmsg_get_string(tb[BH_STA_ACTION]));
+    MAP_LOG(kUbusMod, 3, "bh_sta_ifname:%.*s, bh_sta_action:%.*s\n", MAP_LOG_TEXT(ifname),
+            MAP_LOG_TEXT(blobmsg_get_string(tb[BH_STA_ACTION])));
     const bool up = action == "linkup";
     if (!up && action != "linkdown") {
         MAP_LOG(kUbusMod, 1, "unsupported action.\n");
