@@ -293,21 +293,46 @@ TEST_F(Answering, RefusesUnusablePeerKeys) {
     }
 }
 
-TEST_F(Answering, SpoofedAnnouncementsStayAtTheCapAndAge) {
+// Every announcement is answered; at the cap of 8 a newcomer takes the place of the peer
+// whose last progress is oldest, and a peer whose key arrived keeps its place over those
+// that only announced themselves.
+TEST_F(Answering, FullListGivesUpTheLeastAdvancedPeer) {
     map_start_pre_config();
+    send_from(kPeer, PRECFG_MSG_APINFO, text_body("{}"));
+    // The peers in list order, each as its second and last address bytes.
+    auto peers = [] {
+        std::vector<int> out;
+        zq_vendor_pre_config_item_t *first = zq_vendor_pre_config_get_peer();
+        if (!first) return out;
+        const dlist_node *end = first->list.prev;
+        for (const dlist_node *n = &first->list; n != end; n = n->next) {
+            const auto *p = reinterpret_cast<const zq_vendor_pre_config_item_t *>(n);
+            out.push_back(p->al_mac[1] << 8 | p->al_mac[5]);
+        }
+        return out;
+    };
     for (int i = 0; i < 20; ++i) {
+        clock_.advance(100);
         Mac m{0x02, 0xDD, 0, 0, 0, static_cast<uint8_t>(i)};
         send_from(m, PRECFG_MSG_APINFO, text_body("{}"));
+        if (i == 3) {
+            // The real device's key arrives: it has completed a step.
+            PeerKey pk;
+            send_from(kPeer, PRECFG_MSG_RSAKEY, pk.body());
+        }
     }
-    EXPECT_EQ(take().size(), 8u);
-    EXPECT_EQ(zq_vendor_pre_config_get_peer()->al_mac[5], 0);
-    send_from(kPeer, PRECFG_MSG_APINFO, text_body("{}"));
-    EXPECT_TRUE(take().empty());
-    // A peer that has not moved on for 60 s makes room.
+    EXPECT_EQ(take().size(), 1u + 20u + 1u) << "every announcement and the key acknowledged";
+    // The list holds the real device and the 7 newest announcers, in the order they came.
+    EXPECT_EQ(peers(), (std::vector<int>{0xBB02, 0xDD0D, 0xDD0E, 0xDD0F, 0xDD10, 0xDD11, 0xDD12, 0xDD13}));
+    // A repeated announcement is no progress: the oldest announcer goes for the next newcomer.
+    send_from(Mac{0x02, 0xDD, 0, 0, 0, 13}, PRECFG_MSG_APINFO, text_body("{}"));
+    send_from(Mac{0x02, 0xDD, 0, 0, 0, 40}, PRECFG_MSG_APINFO, text_body("{}"));
+    EXPECT_EQ(peers(), (std::vector<int>{0xBB02, 0xDD0E, 0xDD0F, 0xDD10, 0xDD11, 0xDD12, 0xDD13, 0xDD28}));
+    EXPECT_EQ(subtypes(take()), (std::vector<uint8_t>{PRECFG_MSG_APINFO_ACK, PRECFG_MSG_APINFO_ACK}));
+    // A peer that has not moved on for 60 s goes by itself.
     clock_.advance(60 * 1000);
-    send_from(kPeer, PRECFG_MSG_APINFO, text_body("{}"));
-    EXPECT_EQ(subtypes(take()), (std::vector<uint8_t>{PRECFG_MSG_APINFO_ACK}));
-    EXPECT_EQ(std::memcmp(zq_vendor_pre_config_get_peer()->al_mac, kPeer.data(), 6), 0);
+    send_from(kThird, PRECFG_MSG_APINFO, text_body("{}"));
+    EXPECT_EQ(peers(), (std::vector<int>{0xCC03}));
 }
 
 }  // namespace
