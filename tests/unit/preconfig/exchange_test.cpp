@@ -151,12 +151,32 @@ TEST_F(NewDevice, StopFreesTheTimerAndNeverAnswers) {
     map_stop_pre_config();
     EXPECT_EQ(map_pre_config_get_status(), 0);
     EXPECT_TRUE(clock_.pending().empty());
-    // Starting again arms one timer, not a freed one.
+    // Starting again arms one timer and frees no handle it no longer holds: another
+    // timer made meanwhile (it may get the freed one's memory) stays armed.
+    i5_timer_t *other = i5TimerNew(60000, [](void *) {}, nullptr);
+    testing::internal::CaptureStderr();
     map_start_pre_config();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("unknown timer"), std::string::npos) << err;
+    EXPECT_EQ(clock_.pending().size(), 2u);
+    i5TimerFree(other);
     EXPECT_EQ(clock_.pending().size(), 1u);
     map_stop_pre_config();
     map_stop_pre_config();
     EXPECT_TRUE(clock_.pending().empty());
+}
+
+// A key step that fails (here: the context was cleared under the driver) takes no
+// acknowledgement: the status stays 1 and the AP information goes on.
+TEST_F(NewDevice, FailedKeyStepKeepsTheStatus) {
+    ASSERT_EQ(map_start_pre_config(), 0);
+    take();
+    zq_vendor_pre_config_deinit();
+    send_from(kPeer, PRECFG_MSG_APINFO_ACK, {}, "eth1");
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(map_pre_config_get_status(), 1);
+    clock_.advance(3000);
+    EXPECT_EQ(subtypes(take()), (std::vector<uint8_t>{PRECFG_MSG_APINFO}));
 }
 
 TEST_F(NewDevice, StatusUpdateBoundsAndOwnMessages) {
@@ -250,6 +270,30 @@ TEST_F(Answering, WindowAnswersAndRepeatsTheResponse) {
     send_from(kPeer, PRECFG_MSG_APINFO, text_body("{}"));
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(zq_vendor_pre_config_get_peer(), nullptr);
+}
+
+// A context made ready without a start (the exported init) opens no window: nothing is answered.
+TEST_F(Answering, InitAloneAnswersNothing) {
+    zq_vendor_pre_config_init();
+    send_from(kPeer, PRECFG_MSG_APINFO, text_body("{}"));
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(zq_vendor_pre_config_get_peer(), nullptr);
+    zq_vendor_pre_config_deinit();
+}
+
+// The content ends where the header's length says: a text cut short there is refused even
+// when the bytes after it would complete it.
+TEST_F(Answering, ContentEndsAtItsLength) {
+    ASSERT_EQ(map_start_pre_config(), 0);
+    const std::string text = R"({"sn":"A","mac":"B"})";
+    for (size_t cut : {text.size() - 1, text.size()}) {
+        Bytes m = plain(PRECFG_MSG_APINFO, Bytes(text.begin(), text.end()));
+        const uint32_t len = static_cast<uint32_t>(1 + cut);
+        m[4] = static_cast<uint8_t>(len >> 24), m[5] = static_cast<uint8_t>(len >> 16);
+        m[6] = static_cast<uint8_t>(len >> 8), m[7] = static_cast<uint8_t>(len);
+        deliver(seal(m, kPeer), kPeer);
+        EXPECT_EQ(take().size(), cut == text.size() ? 1u : 0u) << cut;
+    }
 }
 
 TEST_F(Answering, WindowSettingAndStop) {
