@@ -62,7 +62,8 @@ Wps poll_band(int band) {
     // The name comes from the configuration: an argument, never shell text.
     if (!zq::map_exe_argv({"hostapd_cli", "-i", ifname, "wps_get_status"}, out, sizeof out, 0))
         out[0] = '\0';
-    MAP_LOG(kUbusMod, 3, "wps status[%.*s]:%.*s\n", MAP_LOG_TEXT(ifname.c_str()), MAP_LOG_BYTES(out, strnlen(out, sizeof out)));
+    MAP_LOG(kUbusMod, 3, "wps status[%.*s]:%.*s\n", MAP_LOG_TEXT(ifname.c_str()),
+            MAP_LOG_BYTES(out, strnlen(out, sizeof out)));
     return parse_status(std::string_view(out, strnlen(out, sizeof out - 1)));
 }
 
