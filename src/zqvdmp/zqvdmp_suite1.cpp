@@ -195,8 +195,6 @@ int zqvdmp_process_aes_key_push(zqvdmp_ctx_t *ctx, uint8_t *data, uint16_t len) 
     } else if (get_be16(t + 1) != 16) {
         ZQV_LOG(1, "invalid aes key len.");
     } else {
-        // A new key of the peer is a new session: its request ids start afresh.
-        if (renewal && std::memcmp(priv->peer.aes_key, t + 3, 16) != 0) zqvdmp_forget_handled_reqs(ctx);
         std::memcpy(priv->peer.aes_key, t + 3, 16);
         if (!renewal) {
             priv->own.state = ZQVDMP_SUITE1_DONE;

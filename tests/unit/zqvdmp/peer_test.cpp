@@ -273,6 +273,29 @@ TEST_F(TwoPeers, ReplayedOlderRequestIsNotHandledAgain) {
     }
 }
 
+// A peer that starts again numbers its requests from the start with a new key: the same
+// ids are new requests, handled and answered.
+TEST_F(TwoPeers, PeerThatStartsAgainIsHandledUnderItsOldIds) {
+    run_a(Bytes{kRespond, 1});
+    run_b(send_cmd(request_text('a')));
+    pump();
+    ASSERT_LE(ticks_until_answered(*this, 40, 0, 0, 1), 10);
+    run_b(send_cmd(request_text('b')));
+    pump();
+    tick(35);
+    run_b(Bytes{kRestart});
+    run_b(send_cmd(request_text('c')));
+    pump();
+    ASSERT_LE(ticks_until_answered(*this, 40, 0, 0, 1), 20);
+    tick(35);
+    const Summary sa = query_a(), sb = query_b();
+    const auto ta = sa.texts(), tb = sb.texts();
+    for (const char *want : {"reqa", "reqb", "reqc"}) EXPECT_EQ(std::count(ta.begin(), ta.end(), want), 1) << want;
+    EXPECT_EQ(std::count(tb.begin(), tb.end(), std::string("rsp:reqc")), 1) << testing::PrintToString(tb);
+    EXPECT_EQ(sa.state, ZQVDMP_STATE_READY);
+    EXPECT_EQ(sb.state, ZQVDMP_STATE_READY);
+}
+
 // Without a key pair (generation fails and no fallback file) suite 1 stays unregistered.
 TEST(NoKeyPair, SuiteOneIsNotRegistered) {
     fflush(stdout);
