@@ -37,6 +37,20 @@ TEST(ForgedLines, VendorRecordsAndComponentMessages) {
         expect_no_forged_line(testing::internal::GetCapturedStdout(), "vendor configuration");
     }
     {
+        using namespace vtest;
+        Env env{kCtrl, I5_ROLE_CONTROLLER, {{kAgent1, I5_ROLE_AGENT}}};
+        all_levels();
+        const std::string f = "\"" + kForgedJson + "\"";
+        const std::string info = "{\"deviceinfo\":{\"facturerType\":1,\"hardwareVersion\":" + f +
+                                 ",\"softwareVersion\":" + f + ",\"deviceType\":" + f + "}}\n" + kForged;
+        testing::internal::CaptureStdout();
+        env.deliver(kAgent1, record(ZQ_TYPE_CONF_SEARCH, text_bytes(info)));
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const size_t at = out.find("\nFORGED");
+        EXPECT_EQ(at, std::string::npos) << out.substr(at > 300 ? at - 300 : 0, 600);
+    }
+    {
         using namespace comptest;
         Node node{kCtrl, I5_ROLE_CONTROLLER, {{kAgent1, I5_ROLE_AGENT}}};
         node.synced(kAgent1);
