@@ -16,7 +16,7 @@ constexpr uint8_t kWpsRunning = 255;
 ubus_event_handler g_wps_event{};
 ubus_event_handler g_wifi_event{};
 
-int32_t int_or(const blob_attr *v, int32_t fallback) {
+int32_t int_or(blob_attr *v, int32_t fallback) {
     return v ? static_cast<int32_t>(blobmsg_get_u32(v)) : fallback;
 }
 
@@ -36,13 +36,26 @@ int register_event(ubus_event_handler &ev, ubus_event_handler_t cb, const char *
     return ret;
 }
 
+int wps_event(blob_attr *msg);
+int wifi_event(blob_attr *msg);
+
 }  // namespace
 
-void map_ubus_wps_cb(ubus_context *, ubus_event_handler *, const char *, blob_attr *msg) {
+void map_ubus_wps_cb(ubus_context *, ubus_event_handler *, const char *, blob_attr *msg) noexcept {
+    guarded(__func__, [msg] { return wps_event(msg); });
+}
+
+void map_ubus_wifi_cb(ubus_context *, ubus_event_handler *, const char *, blob_attr *msg) noexcept {
+    guarded(__func__, [msg] { return wifi_event(msg); });
+}
+
+namespace {
+
+int wps_event(blob_attr *msg) {
     blob_attr *tb[WPS_MAX];
     if (parse_msg(wps_event_policy, tb, msg) != 0 || !tb[WPS_ACTION]) {
         MAP_LOG(kUbusMod, 1, "Invalid action.\n");
-        return;
+        return 0;
     }
     const int32_t action = int_or(tb[WPS_ACTION], 0);
     // An absent status is one that is not 2.
@@ -64,18 +77,22 @@ void map_ubus_wps_cb(ubus_context *, ubus_event_handler *, const char *, blob_at
             return true;
         });
     }
+    return 0;
 }
 
-void map_ubus_wifi_cb(ubus_context *, ubus_event_handler *, const char *, blob_attr *msg) {
+int wifi_event(blob_attr *msg) {
     blob_attr *tb[WIFI_MAX];
     if (parse_msg(wifi_event_policy, tb, msg) != 0 || !tb[WIFI_ACTION]) {
         MAP_LOG(kUbusMod, 1, "Invalid action.\n");
-        return;
+        return 0;
     }
     MAP_LOG(kUbusMod, 3, "WIFI action: %d\n", int_or(tb[WIFI_ACTION], 0));
     MAP_LOG(kUbusMod, 3, "WIFI band: %d, region: %.*s\n", int_or(tb[WIFI_BAND], -1),
             MAP_LOG_TEXT(tb[WIFI_REGION] ? blobmsg_get_string(tb[WIFI_REGION]) : "none"));
+    return 0;
 }
+
+}  // namespace
 
 int map_ubus_register_wps_event(void) { return register_event(g_wps_event, map_ubus_wps_cb, "wps"); }
 
