@@ -271,7 +271,7 @@ TEST(BusMethods, AnyAllocationOfEachMethodMayFail) {
     QuietReply reply;
     zq::ubus::set_reply_port(&reply);
     for (const Method &m : methods) {
-        zqubus::Message msg(m.args);
+        zqtest::Message msg(m.args);
         ubus_request_data req{};
         int status = -1;
         every_failure(
