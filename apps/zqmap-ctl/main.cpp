@@ -39,16 +39,16 @@ void print_reply(ubus_request *, int, blob_attr *msg) {
     std::free(text);
 }
 
+// A signature gives each argument's blobmsg type as an int32.
 const char *type_name(void *, blob_attr *attr) {
-    switch (blob_id(attr)) {
+    if (blob_id(attr) != BLOBMSG_TYPE_INT32) return nullptr;
+    switch (blobmsg_get_u32(attr)) {
     case BLOBMSG_TYPE_INT8: return "\"Boolean\"";
-    case BLOBMSG_TYPE_INT16:
-    case BLOBMSG_TYPE_INT32:
-    case BLOBMSG_TYPE_INT64: return "\"Integer\"";
+    case BLOBMSG_TYPE_INT32: return "\"Integer\"";
     case BLOBMSG_TYPE_STRING: return "\"String\"";
     case BLOBMSG_TYPE_ARRAY: return "\"Array\"";
     case BLOBMSG_TYPE_TABLE: return "\"Table\"";
-    default: return "\"Unknown\"";
+    default: return "\"(unknown)\"";
     }
 }
 

@@ -43,7 +43,7 @@ int lookup(uci_context *ctx, const char *path, Lookup &l) {
     std::memset(&l.ptr, 0, sizeof(l.ptr));
     int rc = uci_lookup_ptr(ctx, &l.ptr, l.copy.data(), true);
     if (rc != UCI_OK) {
-        uci_perror(ctx, "lookup ptr");
+        zq::uci_print_error(ctx, "lookup ptr");
         return -rc;
     }
     const uci_ptr &p = l.ptr;
@@ -117,12 +117,12 @@ int config_stor_uci(const char *path, const char *value) {
         l.ptr.value = value;
         int rc = uci_set(ctx.get(), &l.ptr);
         if (rc != UCI_OK) {
-            uci_perror(ctx.get(), "set");
+            zq::uci_print_error(ctx.get(), "set");
             return -rc;
         }
         rc = uci_commit(ctx.get(), &l.ptr.p, false);
         if (rc != UCI_OK) {
-            uci_perror(ctx.get(), "commit");
+            zq::uci_print_error(ctx.get(), "commit");
             return -rc;
         }
         return 0;
@@ -176,7 +176,7 @@ int uci_set_block(uci_block_row_t *rows, int count) {
             }
             l.ptr.value = value;
             if (uci_set(ctx.get(), &l.ptr) != UCI_OK) {
-                uci_perror(ctx.get(), "set");
+                zq::uci_print_error(ctx.get(), "set");
                 result = -1;
                 continue;
             }
@@ -184,7 +184,7 @@ int uci_set_block(uci_block_row_t *rows, int count) {
         }
         for (uci_package *pkg : packages) {
             if (uci_commit(ctx.get(), &pkg, false) != UCI_OK) {
-                uci_perror(ctx.get(), "commit");
+                zq::uci_print_error(ctx.get(), "commit");
                 result = -1;
             }
         }

@@ -1,5 +1,6 @@
 #include "core/uci_context.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,6 +51,13 @@ UciContext uci_open() {
         return nullptr;
     }
     return ctx;
+}
+
+void uci_print_error(uci_context *ctx, const char *prefix) {
+    char *text = nullptr;
+    uci_get_errorstr(ctx, &text, prefix);
+    if (text) std::fprintf(stderr, "%s\n", text);
+    std::free(text);
 }
 
 }  // namespace zq

@@ -18,4 +18,9 @@ using UciContext = std::unique_ptr<uci_context, UciContextFree>;
 // defaults are the machine's own /etc/config and /tmp/.uci.
 UciContext uci_open();
 
+// Prints ctx's last error to stderr as uci_perror does ("prefix: function: error"). libuci's
+// own uci_perror adds a newline to a static buffer of 128 bytes at every call, never
+// emptied: a long-running process would write past it.
+void uci_print_error(uci_context *ctx, const char *prefix);
+
 }  // namespace zq

@@ -48,6 +48,18 @@ TEST_F(Uci, StoreFailureIsNegative) {
     testing::internal::GetCapturedStdout();
 }
 
+// A device that asks for a missing package again and again keeps running.
+TEST_F(Uci, ManyFailedLookupsEachPrintTheirError) {
+    testing::internal::CaptureStderr();
+    char out[68];
+    for (int i = 0; i < 20000; ++i) ASSERT_EQ(config_load_uci("nopackage.sec.opt", out, sizeof(out)), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), "lookup ptr: Entry not found\n");
+    use_uci("uci");
+    EXPECT_EQ(config_load_uci("easymesh.test.number", out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "42");
+}
+
 class UciStore : public ConfigTest {
 protected:
     void SetUp() override {

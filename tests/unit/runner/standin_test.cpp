@@ -123,7 +123,7 @@ TEST_F(StandIn, UciRunsTheGivenProgramOverTheRootsStore) {
     enter(root);
     const std::string r = root.path();
     EXPECT_EQ(out_of({"uci", "set", "wireless.ra0.ssid=my net; reboot"}),
-              "-c|" + r + "/etc/config|-P|" + r + "/tmp/.uci|set|wireless.ra0.ssid=my net; reboot|");
+              "-c|" + r + "/etc/config|-t|" + r + "/tmp/.uci|set|wireless.ra0.ssid=my net; reboot|");
     EXPECT_EQ(root.log(), std::vector<std::string>{"uci set 'wireless.ra0.ssid=my net; reboot'"});
 }
 
@@ -136,9 +136,9 @@ TEST_F(StandIn, UciWithoutAProgramIsRefused) {
     EXPECT_EQ(root.log(), std::vector<std::string>{"refused: uci commit"});
 }
 
-TEST_F(StandIn, ProjectUciKeepsAValueWhole) {
+TEST_F(StandIn, OpenWrtUciKeepsAValueWhole) {
     const char *bin = std::getenv("ZQMAP_UCI_BIN");
-    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "the project's uci command is not built";
+    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built";
     zqroot::TempRoot root({.uci_bin = bin});
     enter(root);
     write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");

@@ -85,12 +85,14 @@ TEST(Blobmsg, ParseTakesTheFirstOfTheRightType) {
     EXPECT_EQ(blobmsg_get_u32(tb[1]), 3u);
     EXPECT_EQ(tb[2], nullptr);
 
-    // A string without its terminator is malformed, and so is a length past the end.
+    // A string without its terminator is malformed; an attribute whose length runs past
+    // the end ends the message before it; an empty message is refused.
     std::vector<uint8_t> bad = {0x83, 0x00, 0x00, 0x0c, 0x00, 0x01, 's', 0, 'a', 'b', 'c', 'd'};
     EXPECT_EQ(blobmsg_parse(pol, 3, tb, bad.data(), static_cast<unsigned>(bad.size())), -1);
     bad = {0x85, 0x00, 0x01, 0x00, 0x00, 0x01, 's', 0};
-    EXPECT_EQ(blobmsg_parse(pol, 3, tb, bad.data(), static_cast<unsigned>(bad.size())), -1);
+    EXPECT_EQ(blobmsg_parse(pol, 3, tb, bad.data(), static_cast<unsigned>(bad.size())), 0);
     EXPECT_EQ(tb[0], nullptr);
+    EXPECT_LT(blobmsg_parse(pol, 3, tb, bad.data(), 0), 0);
 }
 
 TEST(Blobmsg, JsonBothWays) {

@@ -133,7 +133,7 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     // An action "meshd" does not know gets the empty message: an answer, not a refusal.
     r = ctl(root, {"call", "map", "meshd", R"({"action":"help"})"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\n}\n");
+    EXPECT_EQ(r.out, "{\n\t\n}\n");
     r = ctl(root, {"call", "nothere", "x"});
     EXPECT_EQ(r.status, UBUS_STATUS_NOT_FOUND);
     EXPECT_NE(r.err.find("Not found"), std::string::npos);

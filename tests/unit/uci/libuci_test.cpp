@@ -137,8 +137,9 @@ TEST_F(LibUci, ChangesThenCommit) {
     EXPECT_EQ(file().find("10.1.1.1"), std::string::npos);  // staged only
     ASSERT_EQ(uci_save(ctx.get(), ptr.p), UCI_OK);
     uci_package *p = ptr.p;
+    // The package is read again for the commit: the old record is gone.
     ASSERT_EQ(uci_commit(ctx.get(), &p, false), UCI_OK);
-    EXPECT_EQ(p, ptr.p);
+    ASSERT_NE(p, nullptr);
     const std::string text = file();
     EXPECT_NE(text.find("10.1.1.1"), std::string::npos) << text;
     EXPECT_NE(text.find("config iface 'wan'"), std::string::npos) << text;
