@@ -77,13 +77,16 @@ int guarded(const char *name, F body) noexcept {
 #define MAP_UBUS_HANDLER_DECL(name) int name(MAP_UBUS_HANDLER_ARGS) noexcept
 
 // Defines a method handler: the exported name is a trampoline that catches everything
-// the body (the block following the macro) throws.
-#define MAP_UBUS_HANDLER(name)                                                              \
-    static int name##_body(MAP_UBUS_HANDLER_ARGS);                                         \
-    int name(MAP_UBUS_HANDLER_ARGS) noexcept {                                              \
-        return zq::ubus::guarded(#name, [&] { return name##_body(ctx, obj, req, method, msg); }); \
-    }                                                                                       \
-    static int name##_body(MAP_UBUS_HANDLER_ARGS)
+// the body (the block following the macro) throws. The body is a function of the same
+// name in a namespace of its own, so that its log lines name the handler.
+#define MAP_UBUS_HANDLER(name)                                                                   \
+    namespace map_ubus_body {                                                                    \
+    static int name(MAP_UBUS_HANDLER_ARGS);                                                      \
+    }                                                                                            \
+    int name(MAP_UBUS_HANDLER_ARGS) noexcept {                                                   \
+        return zq::ubus::guarded(#name, [&] { return map_ubus_body::name(ctx, obj, req, method, msg); }); \
+    }                                                                                            \
+    int map_ubus_body::name(MAP_UBUS_HANDLER_ARGS)
 
 MAP_UBUS_HANDLER_DECL(map_map_trace_handle);
 MAP_UBUS_HANDLER_DECL(map_ieee1905_trace_handle);

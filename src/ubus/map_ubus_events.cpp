@@ -36,22 +36,23 @@ int register_event(ubus_event_handler &ev, ubus_event_handler_t cb, const char *
     return ret;
 }
 
-int wps_event(blob_attr *msg);
-int wifi_event(blob_attr *msg);
-
 }  // namespace
 
+// The bodies, by the callbacks' own names for their log lines.
+namespace map_ubus_body {
+static int map_ubus_wps_cb(blob_attr *msg);
+static int map_ubus_wifi_cb(blob_attr *msg);
+}  // namespace map_ubus_body
+
 void map_ubus_wps_cb(ubus_context *, ubus_event_handler *, const char *, blob_attr *msg) noexcept {
-    guarded(__func__, [msg] { return wps_event(msg); });
+    guarded(__func__, [msg] { return map_ubus_body::map_ubus_wps_cb(msg); });
 }
 
 void map_ubus_wifi_cb(ubus_context *, ubus_event_handler *, const char *, blob_attr *msg) noexcept {
-    guarded(__func__, [msg] { return wifi_event(msg); });
+    guarded(__func__, [msg] { return map_ubus_body::map_ubus_wifi_cb(msg); });
 }
 
-namespace {
-
-int wps_event(blob_attr *msg) {
+int map_ubus_body::map_ubus_wps_cb(blob_attr *msg) {
     blob_attr *tb[WPS_MAX];
     if (parse_msg(wps_event_policy, tb, msg) != 0 || !tb[WPS_ACTION]) {
         MAP_LOG(kUbusMod, 1, "Invalid action.\n");
@@ -80,7 +81,7 @@ int wps_event(blob_attr *msg) {
     return 0;
 }
 
-int wifi_event(blob_attr *msg) {
+int map_ubus_body::map_ubus_wifi_cb(blob_attr *msg) {
     blob_attr *tb[WIFI_MAX];
     if (parse_msg(wifi_event_policy, tb, msg) != 0 || !tb[WIFI_ACTION]) {
         MAP_LOG(kUbusMod, 1, "Invalid action.\n");
@@ -91,8 +92,6 @@ int wifi_event(blob_attr *msg) {
             MAP_LOG_TEXT(tb[WIFI_REGION] ? blobmsg_get_string(tb[WIFI_REGION]) : "none"));
     return 0;
 }
-
-}  // namespace
 
 int map_ubus_register_wps_event(void) { return register_event(g_wps_event, map_ubus_wps_cb, "wps"); }
 

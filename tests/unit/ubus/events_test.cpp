@@ -113,3 +113,13 @@ TEST_F(Events, MeshClientRewritesTheList) {
     EXPECT_EQ(o.reply, (std::vector<std::string>{"int32 ret=0"}));
     EXPECT_TRUE(fs::exists(root + "/tmp/easymesh_client_list"));
 }
+
+// The event lines name the callback itself.
+TEST_F(Events, LinesNameTheCallback) {
+    MapTraceModules[7] = 3;
+    testing::internal::CaptureStdout();
+    wps(R"({"action":3})");
+    const std::string out = testing::internal::GetCapturedStdout();
+    MapTraceModules[7] = 1;
+    EXPECT_NE(out.find(">>[map_ubus_wps_cb,"), std::string::npos) << out;
+}

@@ -201,6 +201,8 @@ TEST_F(Methods, CallerValuesAreLoggedBounded) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("type:xxxx"), std::string::npos) << out.substr(0, 200);
     EXPECT_LT(out.size(), 2000u);
+    // The lines name the handler itself.
+    EXPECT_NE(out.find(">>[map_backhaul_type,"), std::string::npos) << out.substr(0, 200);
 }
 
 // Every method does its work: none answers "not supported", whatever it is given.
