@@ -1,6 +1,7 @@
 # OpenWrt's libubox (blobmsg_json), libubus with ubusd and the ubus command, libuci with
 # the uci command and its Lua binding. Installed ones are used when everything is found
-# (a router build: CMAKE_PREFIX_PATH at the staging directory); otherwise the three are
+# (a router build: CMAKE_PREFIX_PATH at the staging directory; a cross build needs only the
+# libraries); otherwise the three are
 # built at configure time from the sources in ZQMAP_OPENWRT_SRC into <build>/openwrt.
 #
 # Gives the imported targets openwrt::ubox, openwrt::blobmsg_json, openwrt::ubus and
@@ -30,9 +31,13 @@ find_program(ZQMAP_UBUS_BIN ubus)
 find_program(ZQMAP_UCI_BIN uci)
 find_file(ZQMAP_UCI_LUA uci.so PATH_SUFFIXES lib/lua lib/lua/5.1 lua/5.1)
 
+# A cross build (a router's) needs the libraries only; the bench's programs run here.
+set(_zq_needed ZQMAP_OPENWRT_INCLUDE ZQMAP_LIBUBOX ZQMAP_LIBBLOBMSG_JSON ZQMAP_LIBUBUS ZQMAP_LIBUCI)
+if(NOT CMAKE_CROSSCOMPILING)
+  list(APPEND _zq_needed ZQMAP_UBUSD_BIN ZQMAP_UBUS_BIN ZQMAP_UCI_BIN ZQMAP_UCI_LUA)
+endif()
 set(_zq_need_build OFF)
-foreach(_v ZQMAP_OPENWRT_INCLUDE ZQMAP_LIBUBOX ZQMAP_LIBBLOBMSG_JSON ZQMAP_LIBUBUS ZQMAP_LIBUCI
-        ZQMAP_UBUSD_BIN ZQMAP_UBUS_BIN ZQMAP_UCI_BIN ZQMAP_UCI_LUA)
+foreach(_v IN LISTS _zq_needed)
   if(NOT ${_v})
     set(_zq_need_build ON)
   endif()
