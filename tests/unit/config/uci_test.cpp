@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/uci_context.h"
 #include "unit/config/test_env.h"
 
 namespace cfgtest {
@@ -58,6 +59,27 @@ TEST_F(Uci, ManyFailedLookupsEachPrintTheirError) {
     use_uci("uci");
     EXPECT_EQ(config_load_uci("easymesh.test.number", out, sizeof(out)), 0);
     EXPECT_STREQ(out, "42");
+}
+
+// libuci's built-in directory of staged changes is the machine's /tmp/.uci; the module's
+// contexts read the root's own in its place, and the root's configuration and saved changes.
+TEST_F(Uci, ContextsStayInsideTheRoot) {
+    zq::UciContext ctx = zq::uci_open();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(std::string(ctx->confdir), (root_ / "etc/config").string());
+    EXPECT_EQ(std::string(ctx->savedir), (root_ / "var/state").string());
+    std::vector<std::string> dirs;
+    uci_element *e;
+    uci_foreach_element(&ctx->delta_path, e) dirs.push_back(e->name);
+    EXPECT_EQ(dirs, (std::vector<std::string>{(root_ / "tmp/.uci").string(), (root_ / "var/state").string()}));
+
+    // What the root's uci command staged is seen, as on a router.
+    use_uci("uci");
+    fs::create_directories(root_ / "tmp/.uci");
+    std::ofstream(root_ / "tmp/.uci/easymesh") << "easymesh.test.number='7'\n";
+    char out[68];
+    EXPECT_EQ(config_load_uci("easymesh.test.number", out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "7");
 }
 
 class UciStore : public ConfigTest {
