@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "core/sysroot.h"
@@ -174,7 +177,29 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     for (int i = 0; i < 200 && !zqhost::sockets().empty(); ++i) zqhost::loop::run_once(5);
     EXPECT_TRUE(zqhost::sockets().empty());
     ASSERT_EQ(clock.pending().size(), 1u);
+    {
+        // Something at the path that hangs up before the bus's greeting: libubus closes the
+        // descriptor but keeps its number, which a later attempt must not close again.
+        fs::remove(sock);
+        int lsn = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+        ASSERT_EQ(bind(lsn, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(lsn, 1), 0);
+        std::thread hang_up([lsn] { close(accept(lsn, nullptr, nullptr)); });
+        clock.advance(zq::ubus::kReconnectMs);
+        hang_up.join();
+        close(lsn);
+        fs::remove(sock);
+    }
+    int mine[2];
+    ASSERT_EQ(pipe(mine), 0);
     clock.advance(zq::ubus::kReconnectMs);  // no bus yet: tries again later
+    EXPECT_NE(fcntl(mine[0], F_GETFD), -1);
+    EXPECT_NE(fcntl(mine[1], F_GETFD), -1);
+    close(mine[0]);
+    close(mine[1]);
     ASSERT_EQ(clock.pending().size(), 1u);
     daemon = zqroot::start_bus(root, ZQMAP_UBUSD_BIN);
     ASSERT_GT(daemon, 0);
