@@ -9,7 +9,9 @@
 # ZQMAP_UCI_LUA (the Lua module uci.so).
 
 set(_zq_src_default "")
-if(EXISTS ${PROJECT_SOURCE_DIR}/../shared/third_party/openwrt)
+if(DEFINED ENV{ZQMAP_OPENWRT_SRC})
+  set(_zq_src_default "$ENV{ZQMAP_OPENWRT_SRC}")
+elseif(EXISTS ${PROJECT_SOURCE_DIR}/../shared/third_party/openwrt)
   get_filename_component(_zq_src_default ${PROJECT_SOURCE_DIR}/../shared/third_party/openwrt ABSOLUTE)
 endif()
 set(ZQMAP_OPENWRT_SRC "${_zq_src_default}" CACHE PATH
