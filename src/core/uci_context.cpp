@@ -8,6 +8,10 @@
 #include "core/map_log.h"
 #include "core/sysroot.h"
 
+void map_uci_context_free(uci_context *ctx) {
+    if (ctx) uci_free_context(ctx);
+}
+
 namespace zq {
 namespace {
 

@@ -5,10 +5,12 @@
 
 #include <uci.h>
 
+void map_uci_context_free(uci_context *ctx);
+
 namespace zq {
 
 struct UciContextFree {
-    void operator()(uci_context *ctx) const { uci_free_context(ctx); }
+    void operator()(uci_context *ctx) const { map_uci_context_free(ctx); }
 };
 using UciContext = std::unique_ptr<uci_context, UciContextFree>;
 
