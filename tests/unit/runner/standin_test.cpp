@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +149,47 @@ TEST_F(StandIn, OpenWrtUciKeepsAValueWhole) {
     EXPECT_EQ(exit_code(zq::run_shell("uci commit demo")), 0);
     EXPECT_EQ(out_of({"uci", "get", "demo.main.name"}), "a 'b'; reboot\n");
     for (const std::string &line : root.log()) EXPECT_NE(line, "reboot");
+}
+
+// OpenWrt's uci reads the machine's /tmp/.uci as well, which anyone may fill: while that
+// exists, the root's uci refuses. Shown in a mount namespace with a /tmp of its own.
+TEST_F(StandIn, UciRefusesWhileTheMachineStagesChanges) {
+    const char *bin = std::getenv("ZQMAP_UCI_BIN");
+    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built";
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    zqroot::TempRoot root({.uci_bin = bin});
+    ASSERT_TRUE(root.ok()) << root.error();
+    write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The root stays reachable through a descriptor while a fresh /tmp covers the old.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+        int dir = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY);
+        const std::string self = "/proc/self/fd/" + std::to_string(dir);
+        if (dir < 0 || mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0) _exit(125);
+        std::error_code ec;
+        fs::create_directories(root.path(), ec);
+        if (mount(self.c_str(), root.path().c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
+        dup2(out[1], 2);
+        dup2(out[1], 1);
+        const std::string uci = root.path() + "/sbin/uci";
+        if (std::system((uci + " get demo.main.name >/dev/null").c_str()) != 0) _exit(124);
+        fs::create_directories("/tmp/.uci");
+        execl(uci.c_str(), uci.c_str(), "get", "demo.main.name", static_cast<char *>(nullptr));
+        _exit(126);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    if (exit_code(st) == 125) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(exit_code(st), 1) << said;
+    EXPECT_EQ(said, "uci: refused: /tmp/.uci exists on this machine\n");
 }
 
 TEST_F(StandIn, LuaFindsTheRootsModulesAndItsCommandsStayInside) {
