@@ -47,6 +47,7 @@ void reconnect_cb(void *) {
     if (!g_ctx) return;
     if (ubus_reconnect(g_ctx, g_path.c_str()) == UBUS_STATUS_OK && watch_socket(g_ctx)) {
         MAP_LOG(MAP_TRACE_UBUS, 1, "ubus reconnected.\n");
+        register_events_again();
         return;
     }
     // A failed attempt may leave the closed descriptor's number behind, which the next

@@ -46,6 +46,9 @@ ubus_context *context();
 ubus_object &map_object();
 std::span<const ubus_method> map_methods();
 
+// Registers again, after a reconnection, the event handlers that were registered.
+void register_events_again();
+
 // Waits between reconnection attempts after the bus went away.
 inline constexpr int kReconnectMs = 1000;
 // Interface names the host holds fit 15 characters and a NUL.

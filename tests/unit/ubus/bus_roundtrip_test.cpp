@@ -209,6 +209,19 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     r = ctl(root, {"call", "map", "cipher_test"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n\t\"success\": 0\n}\n");
+    // The event registered before reaches its handler on the new bus too.
+    zq::set_sys_root(root);
+    r = ctl(root, {"send", "wps", R"({"action":2})"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto enrollee_failed = [&] {
+        std::ifstream again(rte);
+        std::stringstream t;
+        t << again.rdbuf();
+        return t.str().find("wps_enrollee=2\n") != std::string::npos;
+    };
+    for (int i = 0; i < 400 && !enrollee_failed(); ++i) zqhost::loop::run_once(5);
+    EXPECT_TRUE(enrollee_failed());
+    zq::reset_sys_root();
 
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
