@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +8,7 @@
 
 #include "core/runner.h"
 #include "core/sysroot.h"
+#include "support/private_tmp.h"
 #include "zqroot.h"
 
 namespace fs = std::filesystem;
@@ -162,33 +160,22 @@ TEST_F(StandIn, UciRefusesWhileTheMachineStagesChanges) {
     write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The root stays reachable through a descriptor while a fresh /tmp covers the old.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
-        int dir = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY);
-        const std::string self = "/proc/self/fd/" + std::to_string(dir);
-        if (dir < 0 || mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0) _exit(125);
-        std::error_code ec;
-        fs::create_directories(root.path(), ec);
-        if (mount(self.c_str(), root.path().c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
+    const int rc = zqtest::with_private_tmp(root.path(), [&] {
         dup2(out[1], 2);
         dup2(out[1], 1);
         const std::string uci = root.path() + "/sbin/uci";
-        if (std::system((uci + " get demo.main.name >/dev/null").c_str()) != 0) _exit(124);
+        if (std::system((uci + " get demo.main.name >/dev/null").c_str()) != 0) return 124;
         fs::create_directories("/tmp/.uci");
         execl(uci.c_str(), uci.c_str(), "get", "demo.main.name", static_cast<char *>(nullptr));
-        _exit(126);
-    }
+        return 126;
+    });
     close(out[1]);
     std::string said;
     char buf[256];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
     close(out[0]);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    if (exit_code(st) == 125) GTEST_SKIP() << "no mount namespace here";
-    EXPECT_EQ(exit_code(st), 1) << said;
+    if (rc == 125) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(rc, 1) << said;
     EXPECT_EQ(said, "uci: refused: /tmp/.uci exists on this machine\n");
 }
 
