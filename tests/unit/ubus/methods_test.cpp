@@ -229,7 +229,7 @@ TEST_F(Methods, CallerTextCannotForgeALogLine) {
             const std::string args = "{\"action\":\"" + action + "\"" + members + "}";
             for (const auto &row : zq::ubus::map_methods()) call_handler(row.handler, row.name, args.c_str());
         }
-        zqubus::Message ev(("{\"action\":1,\"band\":0" + members + "}").c_str());
+        zqtest::Message ev(("{\"action\":1,\"band\":0" + members + "}").c_str());
         map_ubus_wifi_cb(nullptr, nullptr, "wifi", ev.get());
         map_ubus_wps_cb(nullptr, nullptr, "wps", ev.get());
     }
