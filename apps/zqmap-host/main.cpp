@@ -19,7 +19,7 @@
 #include "stack_dump.h"
 #include "wifi_sta.h"
 #include "wifi_platform.h"
-#include "zqubus.h"
+#include "zqroot.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_stack.h"
 
@@ -141,7 +141,7 @@ int main(int argc, char **argv) {
     // The root's bus, for the module's object "map". Started before the signals are
     // blocked: the daemon keeps the mask it is given, and must still end with us.
     std::string err;
-    int bus = zqubus::ensure_daemon(opt.root, true, &err);
+    int bus = zqroot::start_bus(opt.root, ZQMAP_UBUSD_BIN, &err);
     if (bus < 0) std::printf("zqmap-host: no bus for %s: %s\n", opt.root.c_str(), err.c_str());
     else if (bus > 0) std::printf("zqmap-host: bus started (pid %d)\n", bus);
     if (!host_glue_catch_signals()) {
@@ -195,6 +195,10 @@ int main(int argc, char **argv) {
         zqhost::link::add_fault(r);
     }
 
+    // Lua C modules the controllers load (OpenWrt's uci.so) take the interpreter's
+    // functions from the process, as they do in the lua program.
+    if (!dlopen("liblua5.1.so.0", RTLD_NOW | RTLD_GLOBAL))
+        std::fprintf(stderr, "zqmap-host: no Lua for the controllers' modules: %s\n", dlerror());
     void *lib = dlopen(opt.lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "zqmap-host: cannot load %s: %s\n", opt.lib.c_str(), dlerror());

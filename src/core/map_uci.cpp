@@ -9,11 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include <uci.h>
-
 #include "core/guard.h"
 #include "core/map_log.h"
-#include "core/sysroot.h"
+#include "core/uci_context.h"
 #include "zqmap/map_config.h"
 
 namespace {
@@ -21,35 +19,9 @@ namespace {
 // A uci text as the module reads it: at most this many characters.
 constexpr size_t kUciValueMax = 64;
 
-void map_uci_context_free(uci_context *ctx) { uci_free_context(ctx); }
+using zq::UciContext;
 
-struct UciContextFree {
-    void operator()(uci_context *ctx) const { map_uci_context_free(ctx); }
-};
-using UciContext = std::unique_ptr<uci_context, UciContextFree>;
-
-// Null when uci cannot be had, or only outside the device: under a refused root no device
-// path resolves, and a context left on its default directories would read and commit the
-// machine's own configuration.
-UciContext map_uci_context_new() {
-    if (zq::sys_root_refused()) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "uci refused: the system root was refused.\n");
-        return nullptr;
-    }
-    UciContext ctx(uci_alloc_context());
-    if (!ctx) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "uci_alloc_context failed...\n");
-        return ctx;
-    }
-    const std::string confdir = zq::root_path("/etc/config");
-    const std::string savedir = zq::root_path("/var/state");
-    if (confdir.empty() || savedir.empty() || uci_set_confdir(ctx.get(), confdir.c_str()) != UCI_OK ||
-        uci_set_savedir(ctx.get(), savedir.c_str()) != UCI_OK) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "uci directories could not be set.\n");
-        return nullptr;
-    }
-    return ctx;
-}
+UciContext map_uci_context_new() { return zq::uci_open(); }
 
 void copy_cut(char *out, size_t size, std::string_view text) {
     if (size == 0) return;
@@ -71,7 +43,7 @@ int lookup(uci_context *ctx, const char *path, Lookup &l) {
     std::memset(&l.ptr, 0, sizeof(l.ptr));
     int rc = uci_lookup_ptr(ctx, &l.ptr, l.copy.data(), true);
     if (rc != UCI_OK) {
-        uci_perror(ctx, "lookup ptr");
+        zq::uci_print_error(ctx, "lookup ptr");
         return -rc;
     }
     const uci_ptr &p = l.ptr;
@@ -101,7 +73,7 @@ std::string option_text(const uci_option *o) {
 int lookup_option(uci_context *ctx, const char *path, std::string &value) {
     Lookup l;
     if (int rc = lookup(ctx, path, l)) return rc;
-    if (!(l.ptr.flags & UCI_LOOKUP_COMPLETE) || !l.ptr.o) return 1;
+    if (!(l.ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE) || !l.ptr.o) return 1;
     value = option_text(l.ptr.o);
     return 0;
 }
@@ -145,12 +117,12 @@ int config_stor_uci(const char *path, const char *value) {
         l.ptr.value = value;
         int rc = uci_set(ctx.get(), &l.ptr);
         if (rc != UCI_OK) {
-            uci_perror(ctx.get(), "set");
+            zq::uci_print_error(ctx.get(), "set");
             return -rc;
         }
         rc = uci_commit(ctx.get(), &l.ptr.p, false);
         if (rc != UCI_OK) {
-            uci_perror(ctx.get(), "commit");
+            zq::uci_print_error(ctx.get(), "commit");
             return -rc;
         }
         return 0;
@@ -204,7 +176,7 @@ int uci_set_block(uci_block_row_t *rows, int count) {
             }
             l.ptr.value = value;
             if (uci_set(ctx.get(), &l.ptr) != UCI_OK) {
-                uci_perror(ctx.get(), "set");
+                zq::uci_print_error(ctx.get(), "set");
                 result = -1;
                 continue;
             }
@@ -212,7 +184,7 @@ int uci_set_block(uci_block_row_t *rows, int count) {
         }
         for (uci_package *pkg : packages) {
             if (uci_commit(ctx.get(), &pkg, false) != UCI_OK) {
-                uci_perror(ctx.get(), "commit");
+                zq::uci_print_error(ctx.get(), "commit");
                 result = -1;
             }
         }

@@ -13,21 +13,12 @@
 #include "unit/config/fake_platform.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_trace.h"
-#include "zquci.h"
 
 namespace cfgtest {
 
 namespace fs = std::filesystem;
 
 inline fs::path fixture(const std::string &name) { return fs::path(ZQMAP_FIXTURES) / "config" / name; }
-
-// True when a real uci store is linked (the placeholder cannot open a context).
-inline bool uci_store_available() {
-    zquci_context *ctx = zquci_alloc_context();
-    if (!ctx) return false;
-    zquci_free_context(ctx);
-    return true;
-}
 
 class ConfigTest : public testing::Test {
 protected:
