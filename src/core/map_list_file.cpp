@@ -533,7 +533,7 @@ int del_neighbor_impl(i5_dm_device_t *dev) {
     if (idx < 0) {
         static const uint8_t kNone[6] = {};
         const uint8_t *m = dev ? dev->DeviceId : kNone;
-        MAP_LOG(MAP_TRACE_CORE, 1, "not match dev[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n", m[0], m[1],
+        MAP_LOG(MAP_TRACE_CORE, 1, "not match dev[" MAC_FMT "]\n", m[0], m[1],
                 m[2], m[3], m[4], m[5]);
         return 0;
     }

@@ -9,8 +9,6 @@
 #include "core/map_log.h"
 #include "zqmap/zq_vendor.h"
 
-#define ZQV_LOG(lvl, fmt, ...) MAP_LOG(MAP_TRACE_VENDOR, lvl, fmt "\n", ##__VA_ARGS__)
-
 // ---- time zones ----
 inline constexpr int kZoneRows = 144;
 inline constexpr int kZoneNames = 5;

@@ -17,8 +17,6 @@ constexpr int kMod = MAP_TRACE_STA;
 constexpr const char *kStore = "/tmp/easymesh_client_cap_database";
 constexpr mode_t kStoreMode = 0644;
 
-#define STA_MAC_FMT "%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX"
-#define STA_MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 struct FileClose {
     void operator()(FILE *f) const { std::fclose(f); }
@@ -81,7 +79,7 @@ int update_store(const map_client_cap_t *rec) {
         return -1;
     }
     if (rec->data_len > MAP_CLIENT_CAP_DATA_MAX) {
-        MAP_LOG(kMod, 1, "client[" STA_MAC_FMT "] data_len[%u] over %d: not stored\n", STA_MAC_ARGS(rec->sta_mac),
+        MAP_LOG(kMod, 1, "client[" MAC_FMT_PLAIN "] data_len[%u] over %d: not stored\n", MAC_ARGS(rec->sta_mac),
                 rec->data_len, MAP_CLIENT_CAP_DATA_MAX);
         return -1;
     }
@@ -94,8 +92,8 @@ int update_store(const map_client_cap_t *rec) {
         const bool whole = walk_store(f.get(), [&](const map_client_cap_record &r) {
             map_client_cap_record copy = r;
             if (!matched && std::memcmp(r.sta_mac, rec->sta_mac, 6) == 0 && std::memcmp(r.bssid, rec->bssid, 6) == 0) {
-                MAP_LOG(kMod, 4, "update client[" STA_MAC_FMT "] bssid[" STA_MAC_FMT "] new len[%d] old len[%d]\n",
-                        STA_MAC_ARGS(rec->sta_mac), STA_MAC_ARGS(rec->bssid), static_cast<int>(rec->data_len),
+                MAP_LOG(kMod, 4, "update client[" MAC_FMT_PLAIN "] bssid[" MAC_FMT_PLAIN "] new len[%d] old len[%d]\n",
+                        MAC_ARGS(rec->sta_mac), MAC_ARGS(rec->bssid), static_cast<int>(rec->data_len),
                         static_cast<int>(r.data.size()));
                 copy.data.assign(rec->data, rec->data + rec->data_len);
                 matched = true;
