@@ -14,12 +14,9 @@ inline constexpr int kZoneRows = 144;
 inline constexpr int kZoneNames = 5;
 inline constexpr int kZoneDefaultRow = 49;
 
-struct zone_name_row_t {
-    int32_t index;
-    char names[kZoneNames][64];
-};
-extern const zone_name_row_t zone_name_tbl[kZoneRows];
-extern const char *const local_timezone_tbl[kZoneRows];
+// A row's zone names by slot ("" for an unfilled slot or a row out of range) and its offset text.
+const char *zone_name(int row, int slot);
+extern const char local_timezone_tbl[kZoneRows][7];
 
 int local_timezone_to_index(const char *text);
 const char *index_to_local_timezone(uint32_t index);
