@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/device_hooks.h"
 #include "zqvdmp/zqvdmp_ctx.h"
 #include "zqvdmp/zqvdmp_internal.h"
 #include "zqvdmp/zqvdmp_upper.h"
@@ -116,6 +117,14 @@ void zqvdmp_ctx_deinit(i5_dm_device_t *dev) {
     std::free(ctx);
     dev->device_vndr_data->zqvdmp_ctx = nullptr;
 }
+
+namespace {
+
+// Each device record carries its transport context.
+const map_device_hook kCtxHook{zqvdmp_ctx_init, zqvdmp_ctx_deinit};
+[[maybe_unused]] const bool kCtxHooked = map_device_hook_add(&kCtxHook);
+
+}  // namespace
 
 zqvdmp_ctx_t *zqvdmp_find_ctx_by_mac(const uint8_t *al_mac) {
     if (!al_mac) return nullptr;
