@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/dm_walk.h"
+#include "core/fd.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
@@ -41,20 +42,6 @@ constexpr VendorConfOid vendorConfOidTable[] = {
 enum { SHOW_MODULE, SHOW_PARAM, SHOW_MAX };
 enum { I5MSG_DSTALMAC, I5MSG_MSGTYPE, I5MSG_MSGVALFILE, I5MSG_MAX };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Reads a regular file's first size bytes into buf and terminates them; -1 for anything
 // that is not a regular file.
 int read_regular(int fd, char *buf, int size) {
@@ -82,9 +69,9 @@ int read_value_file(const char *given, char *buf, int size) {
         return -1;
     const std::string dir_path = zq::root_path(kSend1905Dir);
     if (dir_path.empty()) return -1;
-    Fd d(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    zq::Fd d(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (d.get() < 0) return -1;
-    Fd f(::openat(d.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    zq::Fd f(::openat(d.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     return read_regular(f.get(), buf, size);
 }
 
@@ -292,7 +279,7 @@ int map_read_file(const char *path, char *buf, int size) {
     if (!path || !buf || size < 0) return -1;
     const std::string real = zq::root_path(path);
     if (real.empty()) return -1;
-    Fd f(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    zq::Fd f(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     return read_regular(f.get(), buf, size);
 }
 
