@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "json_view.h"
 #include "kept_mesh.h"
 
 #if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN)
@@ -15,11 +16,6 @@
 namespace {
 
 using namespace zqmesh;
-
-struct JsonDel {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonDel>;
 
 // What one host keeps of a peer.
 struct Peer {
@@ -32,7 +28,7 @@ struct Peer {
 
 Peer peer(const KeptMesh &mesh, const std::string &name, const std::string &mac) {
     Peer p;
-    Json st(json_tokener_parse(mesh.ask(name, "status").c_str()));
+    Json st = parse_json(mesh.ask(name, "status"));
     json_object *devs = nullptr;
     if (!st || !json_object_object_get_ex(st.get(), "devices", &devs)) return p;
     for (size_t i = 0; i < json_object_array_length(devs); ++i) {
@@ -215,9 +211,10 @@ TEST(CompLossy, NegotiatesWhenEveryFifthFrameIsDropped) {
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     for (int i = 1; i <= 2; ++i) EXPECT_TRUE(negotiated(mesh, "agent" + std::to_string(i), mac_of(i)));
     for (const char *h : {"controller", "agent1", "agent2"}) {
-        std::string st = mesh.ask(h, "status");
-        EXPECT_TRUE(has(st, "{\"rule\":\"drop,kind=zqvdmp,dir=rx,every=5\"")) << st;
-        EXPECT_FALSE(has(st, "\"applied\":0}")) << h << ": the rule never fired: " << st;
+        Json st = parse_json(mesh.ask(h, "status"));
+        json_object *rule = find_in(member(member(st.get(), "link"), "faults"), R"({"rule":"drop,kind=zqvdmp,dir=rx,every=5"})");
+        EXPECT_TRUE(rule) << text_of(st.get());
+        EXPECT_FALSE(holds(rule, R"({"applied":0})")) << h << ": the rule never fired: " << text_of(st.get());
     }
     EXPECT_TRUE(eventually([&] { return has(zqsync(mesh, "agent2"), "option ntpServer1 'pool.ntp.org'"); }, 20000))
         << zqsync(mesh, "agent2");

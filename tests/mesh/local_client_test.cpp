@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "device_root.h"
+#include "json_view.h"
 #include "kept_mesh.h"
 #include "zqroot.h"
 
@@ -53,7 +54,7 @@ TEST(ControlSocket, SlowAndOverlongClientsNeitherStallTheDeviceNorGetReset) {
     KeptMesh mesh(1, false);
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     const fs::path ctl = mesh.root("controller") / "var/run/zqmap-host.ctl";
-    ASSERT_TRUE(eventually([&] { return mesh.ask("controller", "status").find("\"zqvdmp\":\"READY\"") != std::string::npos; }, 20000))
+    ASSERT_TRUE(eventually([&] { return find_in(member(parse_json(mesh.ask("controller", "status")).get(), "devices"), R"({"zqvdmp":"READY"})"); }, 20000))
         << mesh.ask("controller", "status");
 
     // One client sends its request a byte every 150 ms; another never ends its line.
@@ -126,7 +127,7 @@ TEST(ControlSocket, SlowAndOverlongClientsNeitherStallTheDeviceNorGetReset) {
     };
     auto [rc, out] = host({"status"});
     EXPECT_EQ(rc, 0);
-    EXPECT_NE(out.find("\"al_mac\":\"" + mac_of(1) + "\""), std::string::npos) << out;
+    EXPECT_TRUE(device_in(parse_json(out).get(), mac_of(1))) << out;
     EXPECT_EQ(host({"fault", "drop,type=4,nth=1000000"}), std::make_pair(0, std::string("ok\n")));
     EXPECT_EQ(host({"fault", "clear"}), std::make_pair(0, std::string("ok\n")));
     EXPECT_EQ(host({"explode"}), std::make_pair(1, std::string("error: unknown request\n")));

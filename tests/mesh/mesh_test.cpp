@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "json_view.h"
 #include "kept_mesh.h"
 
 #ifdef ZQMAP_SIM_BIN
@@ -44,10 +45,10 @@ TEST(Mesh, ChainOfTwoAgentsHasLevelsOneAndTwo) {
     EXPECT_TRUE(std::regex_search(mesh.output(), std::regex(R"(agent2\s+02:5A:51:02:00:01 agent\s+2 .* agent1)")))
         << mesh.output();
     // Every host draws the same tree: the second agent sees itself two hops down.
-    std::string st = mesh.ask("agent2", "status");
-    EXPECT_NE(st.find("\"al_mac\":\"" + mac_of(2) + "\",\"role\":\"agent\",\"self\":true,\"level\":2"), std::string::npos)
-        << st;
-    EXPECT_NE(st.find("\"parent\":\"" + mac_of(1) + "\""), std::string::npos) << st;
+    Json st = parse_json(mesh.ask("agent2", "status"));
+    json_object *self = device_in(st.get(), mac_of(2));
+    EXPECT_TRUE(holds(self, "{\"role\":\"agent\",\"self\":true,\"level\":2,\"parent\":\"" + mac_of(1) + "\"}"))
+        << text_of(st.get());
 }
 
 TEST(Mesh, AgentThatStopsIsRemovedAndTheListFileFollows) {
@@ -80,15 +81,15 @@ TEST(Mesh, FaultsFromTheControlSocket) {
     // The controller hears nothing: the agent falls silent and is removed...
     ASSERT_EQ(mesh.ask("controller", "fault drop,dir=rx"), "ok");
     EXPECT_TRUE(eventually([&] { return mesh.ask("controller", "status").find(mac_of(1)) == std::string::npos; }, 5000));
-    std::string st = mesh.ask("controller", "status");
-    EXPECT_NE(st.find("{\"rule\":\"drop,dir=rx\""), std::string::npos) << st;
+    Json st = parse_json(mesh.ask("controller", "status"));
+    EXPECT_TRUE(find_in(member(member(st.get(), "link"), "faults"), R"({"rule":"drop,dir=rx"})")) << text_of(st.get());
     // ...and comes back once the rule is gone; the first response after it is dropped.
     ASSERT_EQ(mesh.ask("controller", "fault clear"), "ok");
     ASSERT_EQ(mesh.ask("controller", "fault drop,type=3,dir=rx,nth=1"), "ok");
     EXPECT_TRUE(eventually([&] { return mesh.ask("controller", "status").find(mac_of(1)) != std::string::npos; }, 5000));
-    st = mesh.ask("controller", "status");
-    EXPECT_NE(st.find("{\"rule\":\"drop,type=3,dir=rx,nth=1\",\"matched\":"), std::string::npos) << st;
-    EXPECT_NE(st.find("\"applied\":1}"), std::string::npos) << st;
+    st = parse_json(mesh.ask("controller", "status"));
+    json_object *rule = find_in(member(member(st.get(), "link"), "faults"), R"({"rule":"drop,type=3,dir=rx,nth=1","applied":1})");
+    EXPECT_TRUE(rule && member(rule, "matched")) << text_of(st.get());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "device_root.h"
+#include "json_view.h"
 #include "kept_mesh.h"
 #include "onboard.h"
 #include "preconfig_inject.h"
@@ -42,8 +43,7 @@ struct Host {
     }
     // A number inside the status: "preconfig.status", or the applied count of the first fault.
     int status_int(const char *section, const char *key, int index = -1) const {
-        std::unique_ptr<json_object, decltype(&json_object_put)> j(json_tokener_parse(ask("status").c_str()),
-                                                                   json_object_put);
+        zqmesh::Json j = zqmesh::parse_json(ask("status"));
         json_object *s = nullptr, *v = nullptr;
         if (!j || !json_object_object_get_ex(j.get(), section, &s)) return -1;
         if (index >= 0) {

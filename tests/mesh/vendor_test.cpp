@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 
+#include "mesh/json_view.h"
 #include "mesh/kept_mesh.h"
 #include "zqmap-sim/vendor_applied.h"
 
@@ -86,8 +87,7 @@ void inject(const fs::path &seg, const std::string &from, const std::string &to,
 
 // "ra0=VALUE rax0=VALUE" of the host's Wi-Fi state.
 std::string wifi_state(const KeptMesh &mesh, const std::string &name) {
-    std::unique_ptr<json_object, decltype(&json_object_put)> st(json_tokener_parse(mesh.ask(name, "status").c_str()),
-                                                                json_object_put);
+    zqmesh::Json st = zqmesh::parse_json(mesh.ask(name, "status"));
     json_object *wifi = nullptr, *itf = nullptr, *hidden = nullptr;
     if (!st || !json_object_object_get_ex(st.get(), "wifi_state", &wifi)) return "none";
     std::string out;
