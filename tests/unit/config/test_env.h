@@ -14,6 +14,7 @@
 #include "zqmap/map_config.h"
 #include "zqmap/map_trace.h"
 #include "zquci.h"
+#include "support/test_dir.h"
 
 namespace cfgtest {
 
@@ -33,8 +34,7 @@ class ConfigTest : public testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
-                ("zqmap-config-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                test_dir_name("zqmap-config-");
         fs::remove_all(root_);
         fs::create_directories(root_ / "etc/config");
         fs::create_directories(root_ / "var/state");
