@@ -422,7 +422,7 @@ Json new_root(const char *key, json_object **array) {
 int write_list(const char *file, json_object *root) {
     const char *text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN);
     if (!text || zq::write_file_atomic(zq::root_path(file), text, kListFileMode) != 0) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", file);
+        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", zq::shown_path(file).c_str());
         return -1;
     }
     return 0;
@@ -492,7 +492,7 @@ int update_list_file_impl() {
     g_pieces = std::move(used);
     text += "]}";
     if (zq::write_file_atomic(zq::root_path(kClientListFile), text, kListFileMode) != 0) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", kClientListFile);
+        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", zq::shown_path(kClientListFile).c_str());
         return -1;
     }
     return 0;
@@ -502,7 +502,7 @@ int add_neighbor_impl(i5_dm_device_t *dev) {
     Json root = read_list(kClientListFile);
     json_object *array = nullptr;
     if (!root) {
-        MAP_LOG(MAP_TRACE_CORE, 3, "read \"%s\" failed\n", kClientListFile);
+        MAP_LOG(MAP_TRACE_CORE, 3, "read \"%s\" failed\n", zq::shown_path(kClientListFile).c_str());
         root = new_root(kClientListKey, &array);
         if (!root) return -1;
     } else if (!(array = list_array(root.get(), kClientListKey))) {
@@ -521,7 +521,7 @@ int add_neighbor_impl(i5_dm_device_t *dev) {
 int del_neighbor_impl(i5_dm_device_t *dev) {
     Json root = read_list(kClientListFile);
     if (!root) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "read \"%s\" failed\n", kClientListFile);
+        MAP_LOG(MAP_TRACE_CORE, 1, "read \"%s\" failed\n", zq::shown_path(kClientListFile).c_str());
         return -1;
     }
     json_object *array = list_array(root.get(), kClientListKey);
