@@ -1,6 +1,8 @@
 // zqmap-host: one mesh device per process. Loads libzqmap.so, calls its initialisers in the
 // order the module expects, and runs the host's event loop until SIGTERM or SIGINT.
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +40,7 @@ struct Options {
     int period_ms = 2000;
     std::vector<std::string> faults;
     std::string control;                         // control socket; default <root>/var/run/zqmap-host.ctl
+    int parent = 0;                              // --parent PID: end when that process ends
 };
 
 void usage() {
@@ -46,7 +49,7 @@ void usage() {
                  "                  [--name NAME] [--trace LEVEL] [--trace-module M=LEVEL]...\n"
                  "                  [--link udp:SEGMENT_DIR|udp-hub:SEGMENT_DIR|raw:IFNAME] [--link-ifname NAME]\n"
                  "                  [--period-ms MS] [--fault RULE]... [--control SOCKET] [--no-comp-sync]\n"
-                 "                  [--zqvdmp-legacy]\n"
+                 "                  [--zqvdmp-legacy] [--parent PID]\n"
                  "fault RULE: drop|dup|delay=MS[,type=N][,kind=zqvdmp|vtlv|precfg][,dir=tx|rx]"
                  "[,nth=N|,every=N]\n");
 }
@@ -92,6 +95,8 @@ bool parse_args(int argc, char **argv, Options *o) {
         else if (a == "--fault") {
             if (!value(&v)) return false;
             o->faults.push_back(v);
+        } else if (a == "--parent") {
+            if (!value(&v) || !parse_int(v.c_str(), &o->parent) || o->parent <= 0) return false;
         } else if (a == "--period-ms") {
             if (!value(&v) || !parse_int(v.c_str(), &o->period_ms) || o->period_ms <= 0) return false;
         } else {
@@ -109,6 +114,16 @@ F symbol(void *lib, const char *name) {
         std::exit(1);
     }
     return reinterpret_cast<F>(p);
+}
+
+// A root holds a device when it is a folder with the device's configuration.
+bool root_holds_device(const std::string &root, std::string *why) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) return *why = "no such folder", false;
+    const std::string cfg = root + "/etc/easymesh_cfg.json";
+    if (!std::filesystem::is_regular_file(cfg, ec))
+        return *why = "holds no device (no " + cfg + "; zqmap-sim --keep lays devices out)", false;
+    return true;
 }
 
 void on_wifi_reload() { std::printf("zqmap-host: wifi reload asked by the module\n"); }
@@ -134,6 +149,16 @@ int main(int argc, char **argv) {
     Options opt;
     if (!parse_args(argc, argv, &opt)) {
         usage();
+        return 2;
+    }
+    // Started by a sim: a SIGTERM when it ends, however it ends (even if it is already gone).
+    if (opt.parent > 0 && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != opt.parent)) {
+        std::fprintf(stderr, "zqmap-host: the parent process %d is gone\n", opt.parent);
+        return 1;
+    }
+    // A device root is laid out beforehand (zqmap-sim does it): nothing is made up here.
+    if (std::string why; !root_holds_device(opt.root, &why)) {
+        std::fprintf(stderr, "zqmap-host: --root %s: %s\n", opt.root.c_str(), why.c_str());
         return 2;
     }
     // The module resolves every device path inside this root.
