@@ -318,6 +318,20 @@ const char *bench_zqvdmp_state_name(int state) {
     }
 }
 
+namespace {
+
+// Why the module refused a send to the device: what the host can see of the reasons.
+std::string send_refusal(const uint8_t *mac) {
+    const i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (self && std::memcmp(self->DeviceId, mac, 6) == 0) return "the own device is no peer of the transport";
+    const int state = bench_zqvdmp_state(mac);
+    if (state < 0) return "no zqvdmp context for " + bench_mac_text(mac);
+    if (state == ZQVDMP_STATE_IDLE) return "the context for " + bench_mac_text(mac) + " is IDLE";
+    return "the packet pool, or this peer's share of it, is in use";
+}
+
+}  // namespace
+
 std::string bench_zqvdmp_send(const std::string &args) {
     auto w = words(args);
     uint8_t mac[6];
@@ -330,7 +344,7 @@ std::string bench_zqvdmp_send(const std::string &args) {
     if (data.size() > 0xFFFF) return "error: payload too long";
     int rc = g_send(mac, static_cast<uint8_t>(sub), data.empty() ? nullptr : data.data(),
                     static_cast<uint16_t>(data.size()), static_cast<int>(life), 1, on_answer, nullptr);
-    return rc == 1 ? "ok" : "error: refused";
+    return rc == 1 ? "ok" : "error: refused: " + send_refusal(mac);
 }
 
 std::string bench_zqvdmp_tap(const std::string &args) {

@@ -88,6 +88,15 @@ bool own_agent() {
     return self && (self->flags & I5_ROLE_AGENT) && !(self->flags & I5_ROLE_CONTROLLER);
 }
 
+// Why the module refused a vendor request: the role it needs, the peer it needs, or the send.
+std::string refusal(const std::string &what) {
+    const bool agent = own_agent();
+    if (what == "search" && !agent) return "error: refused: a controller does not search";
+    if (what == "search" && !i5DmFindController()) return "error: refused: no controller is known yet";
+    if (what != "search" && agent) return "error: refused: only the controller sends " + what;
+    return "error: refused: the module could not send it (see its log)";
+}
+
 std::string request(const std::string &args) {
     std::istringstream in(args);
     std::vector<std::string> w;
@@ -97,7 +106,7 @@ std::string request(const std::string &args) {
     if (w.size() == 1 && (w[0] == "search" || w[0] == "renew")) {
         VoidFn fn = w[0] == "search" ? g_search : g_renew;
         if (!fn) return "error: not in the module";
-        return fn() == 0 ? "ok" : "error: refused";
+        return fn() == 0 ? "ok" : refusal(w[0]);
     }
     uint8_t mac[6];
     if (w.size() != 2 || (w[0] != "remove" && w[0] != "reboot") || !bench_parse_mac(w[1], mac)) return usage;
@@ -105,7 +114,7 @@ std::string request(const std::string &args) {
     if (!fn || !g_find) return "error: not in the module";
     zqvdmp_ctx_t *ctx = g_find(mac);
     if (!ctx) return "error: no zqvdmp context for " + w[1];
-    return fn(ctx) == 0 ? "ok" : "error: refused";
+    return fn(ctx) == 0 ? "ok" : refusal(w[0]);
 }
 
 // The Wi-Fi stand-in's state (var/state/wifi/IFNAME) and the agent's search.

@@ -172,7 +172,7 @@ TEST(Zqvdmp, BenchSendsAreChecked) {
     KeptMesh mesh(1, false, {"--no-comp-sync"});
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     EXPECT_EQ(mesh.ask("controller", "zqvdmp-send " + mac_of(1) + " 5 ABC"), "error: zqvdmp-send MAC SUB_TYPE HEX|- [LIFE]");
-    EXPECT_EQ(mesh.ask("controller", "zqvdmp-send " + mac_of(0) + " 5 AB"), "error: refused");  // the own device
+    EXPECT_EQ(mesh.ask("controller", "zqvdmp-send " + mac_of(0) + " 5 AB"), "error: refused: the own device is no peer of the transport");
     EXPECT_EQ(mesh.ask("controller", "zqvdmp-tap 02:5A:51:7F:00:01"), "error: no zqvdmp context for 02:5A:51:7F:00:01");
     EXPECT_TRUE(find_in(member(parse_json(mesh.ask("controller", "status")).get(), "devices"), R"({"zqvdmp":"INIT"})"));
 }
