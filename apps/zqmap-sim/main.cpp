@@ -20,9 +20,11 @@
 #include "child.h"
 #include "control_client.h"
 #include "device_root.h"
+#include "link.h"
 #include "vendor_applied.h"
 #include "onboard.h"
 #include "script.h"
+#include "zqmap/zqcomp.h"
 
 namespace fs = std::filesystem;
 
@@ -65,6 +67,24 @@ bool parse_int(const char *s, int *out) {
     long v = std::strtol(s, &end, 10);
     if (!*s || *end || v < 0 || v > 1000000) return false;
     *out = static_cast<int>(v);
+    return true;
+}
+
+// What the hosts would refuse, refused before anything starts: the fault rules, and a base
+// folder whose parent is missing (the sim makes the base, never a chain of folders).
+bool check_args(const Options &o, std::string *why) {
+    for (const auto &f : o.faults) {
+        zqhost::link::FaultRule r;
+        std::string err;
+        if (!zqhost::link::parse_fault(f, &r, &err)) return *why = "--fault " + f + ": " + err, false;
+    }
+    if (!o.base.empty()) {
+        std::error_code ec;
+        const fs::path parent = fs::absolute(o.base, ec).parent_path();
+        if (ec || !fs::is_directory(parent, ec))
+            return *why = "--base " + o.base + ": its parent folder " + parent.string() + " does not exist", false;
+    }
+    if (!o.script.empty() && !fs::is_regular_file(o.script)) return *why = "--script " + o.script + ": no such file", false;
     return true;
 }
 
@@ -292,14 +312,27 @@ bool synced_pair(const Device &ctl, const Device &agent, const std::vector<std::
     return c && c->synced == 1;
 }
 
-// "N: 0x0010,0x0011" for the types the controller negotiated with the agent.
+// A component type by its name; an unknown one by its code.
+std::string comp_name(int type) {
+    switch (type) {
+        case ZQCOMP_TYPE_COMP: return "comp";
+        case ZQCOMP_TYPE_LED: return "led";
+        case ZQCOMP_TYPE_FIRMWARE: return "firmware";
+        case ZQCOMP_TYPE_TIME: return "time";
+        case ZQCOMP_TYPE_MESH: return "mesh";
+        case ZQCOMP_TYPE_SYSTEM: return "system";
+        default: {
+            char b[16];
+            std::snprintf(b, sizeof b, "0x%04X", static_cast<unsigned>(type));
+            return b;
+        }
+    }
+}
+
+// "N: comp,led,..." for the types the controller negotiated with the agent.
 std::string comps_text(const Seen &s) {
     std::string out = std::to_string(s.comps.size());
-    for (size_t i = 0; i < s.comps.size(); ++i) {
-        char b[8];
-        std::snprintf(b, sizeof b, "0x%04X", static_cast<unsigned>(s.comps[i]));
-        out += (i ? "," : ": ") + std::string(b);
-    }
+    for (size_t i = 0; i < s.comps.size(); ++i) out += (i ? "," : ": ") + comp_name(s.comps[i]);
     return s.synced == 1 ? out : out + " (not synced)";
 }
 
@@ -338,6 +371,16 @@ bool metrics_listed(json_object *list, const std::string &dash_al_mac) {
     return false;
 }
 
+// The last n lines of a host's output, each on a line of its own after a newline.
+std::string last_lines(const std::string &out, size_t n) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::string text = lines.empty() ? "; it printed nothing" : "; its last output:";
+    for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) text += "\n    " + lines[i];
+    return text;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -351,12 +394,19 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
+    if (std::string why; !check_args(opt, &why)) {
+        std::fprintf(stderr, "zqmap-sim: %s\n", why.c_str());
+        return 2;
+    }
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa{};
     sa.sa_handler = [](int) { g_interrupted = 1; };
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
+    // What the sim makes it removes at the end, unless --keep: the base when it made it, else
+    // the device roots and the segment inside it.
+    std::error_code ec;
     bool own_base = opt.base.empty();
     if (own_base) {
         char tmpl[] = "/tmp/zqmap-sim.XXXXXX";
@@ -365,9 +415,15 @@ int main(int argc, char **argv) {
             return 1;
         }
         opt.base = tmpl;
+    } else {
+        own_base = fs::create_directory(opt.base, ec);
+        if (ec || !fs::is_directory(opt.base, ec)) {
+            std::fprintf(stderr, "zqmap-sim: --base %s: %s\n", opt.base.c_str(),
+                         ec ? ec.message().c_str() : "not a folder");
+            return 1;
+        }
     }
     fs::path seg = fs::path(opt.base) / "seg";
-    std::error_code ec;
     fs::create_directories(seg, ec);
     std::printf("zqmap-sim: device roots under %s; %d agent%s%s\n", opt.base.c_str(), opt.agents,
                 opt.agents == 1 ? "" : "s", opt.chain ? " in a chain" : "");
@@ -382,7 +438,14 @@ int main(int argc, char **argv) {
         devices.push_back(std::move(d));
     }
     auto cleanup = [&](int status) {
-        if (!opt.keep && own_base) fs::remove_all(opt.base, ec);
+        if (opt.keep) return status;
+        if (own_base) {
+            fs::remove_all(opt.base, ec);
+        } else {
+            for (auto &d : devices) fs::remove_all(d->root, ec);
+            fs::remove_all(fs::path(opt.base) / "newdev", ec);
+            fs::remove_all(seg, ec);
+        }
         return status;
     };
     for (auto &d : devices) {
@@ -417,6 +480,8 @@ int main(int argc, char **argv) {
                                     "4=" + std::to_string(opt.trace), "--link", link,
                                     "--period-ms", std::to_string(opt.period_ms)};
         if (!opt.comp_sync) av.push_back("--no-comp-sync");
+        // The hosts end with the sim, however it ends; kept ones go on on their own.
+        if (!opt.keep) av.insert(av.end(), {"--parent", std::to_string(getpid())});
         // A script follows the bus methods' rounds in their log lines.
         if (!opt.script.empty()) av.insert(av.end(), {"--trace-module", "7=3"});
         if (!opt.legacy.empty() && (opt.legacy == "controller") == (d->index == 0)) av.push_back("--zqvdmp-legacy");
@@ -444,16 +509,20 @@ int main(int argc, char **argv) {
     bool wait_vendor = false;
     std::vector<std::pair<std::string, Seen>> ctl_view;
     while (!g_interrupted && seconds_since(t0) < opt.timeout_s) {
-        int up = 0, seen = 0, agents_know_ctl = 0;
+        int answering = 0, seen = 0, agents_know_ctl = 0;
         for (auto &d : devices) {
             d->proc.wait_for([](const std::string &) { return false; }, 0, echo(d->name));
             if (!d->proc.alive()) {
                 reason = d->name + ": zqmap-host exited (" + std::to_string(d->proc.exit_status()) + ")";
+                // What it said last tells why (already shown with --verbose).
+                d->proc.wait_for([](const std::string &) { return false; }, 200, echo(d->name));
+                if (!opt.verbose) reason += last_lines(d->proc.output(), 10);
                 break;
             }
         }
         if (!reason.empty()) break;
-        for (auto &d : devices) up += zqsim::ask(d->control().string(), "status", 300).has_value();
+        // Every host runs (an ended one stopped the wait above); a busy one may answer late.
+        for (auto &d : devices) answering += zqsim::ask(d->control().string(), "status", 300).has_value();
         View cv = view_of(*devices[0]);
         ctl_view = cv.devices;
         // Seen: in the controller's data model with a parent chain up to it.
@@ -491,12 +560,15 @@ int main(int argc, char **argv) {
         char line[200];
         std::string cipher = wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " READY and negotiated" : "";
         if (wait_vendor) cipher += ", " + std::to_string(applied) + "/" + std::to_string(opt.agents) + " vendor configuration applied";
-        std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %d/%zu hosts up, %d/%d agents seen by the controller%s%s (%.1f s)",
-                      up, devices.size(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", waiting for the list file", seconds_since(t0));
+        const std::string busy = answering < static_cast<int>(devices.size())
+                                     ? " (" + std::to_string(devices.size() - answering) + " not answering yet)"
+                                     : "";
+        std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %zu/%zu hosts up%s, %d/%d agents seen by the controller%s%s (%.1f s)",
+                      devices.size(), devices.size(), busy.c_str(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", waiting for the list file", seconds_since(t0));
         if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
         else if (std::string(line).substr(0, std::string(line).rfind(" (")) != last_line.substr(0, last_line.rfind(" ("))) std::printf("%s\n", line);
         last_line = line;
-        if (up == static_cast<int>(devices.size()) && seen == opt.agents && list_ok && agents_know_ctl == opt.agents &&
+        if (answering == static_cast<int>(devices.size()) && seen == opt.agents && list_ok && agents_know_ctl == opt.agents &&
             (!wait_ready || ready == opt.agents) && (!wait_vendor || applied == opt.agents)) {
             formed = true;
             break;
@@ -548,12 +620,14 @@ int main(int argc, char **argv) {
             std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");
         std::string list;
         fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
-        std::printf("\nzqmap-sim: the controller's client list, %s\n", lf.c_str());
-        if (read_file(lf, &list)) {
+        if (!read_file(lf, &list)) {
+            std::printf("\nzqmap-sim: the controller's client list, %s: not written\n", lf.c_str());
+        } else if (!opt.verbose) {
+            std::printf("\nzqmap-sim: the controller's client list, %s (--verbose prints it)\n", lf.c_str());
+        } else {
+            std::printf("\nzqmap-sim: the controller's client list, %s\n", lf.c_str());
             Json j(json_tokener_parse(list.c_str()));
             std::printf("%s\n", j ? json_object_to_json_string_ext(j.get(), JSON_C_TO_STRING_PRETTY) : list.c_str());
-        } else {
-            std::printf("  (not written: this build of the module keeps no device records yet)\n");
         }
     } else {
         std::fprintf(stderr, "zqmap-sim: %s\n", reason.c_str());

@@ -25,15 +25,18 @@ using namespace zqmesh;
 
 TEST(Mesh, FormsAndIsPrinted) {
     zqsim::Child sim;
-    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--period-ms", "200", "--timeout", "30"}));
+    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--period-ms", "200", "--timeout", "30", "--verbose"}));
     sim.wait_for([](const std::string &) { return false; }, 60000);
     ASSERT_EQ(sim.stop(SIGTERM, 5000), 0) << sim.output();
     const std::string &out = sim.output();
     EXPECT_NE(out.find("2/2 agents seen by the controller"), std::string::npos) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(agent1\s+02:5A:51:01:00:01 agent\s+1 .* controller)"))) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(agent2\s+02:5A:51:02:00:01 agent\s+1 .* controller)"))) << out;
-    // The printed list file holds both agents' link metrics (866 Mbit/s from the descriptions).
-    const std::regex speed(R"("link_speed_5g":\s*886784)");
+    // The components by name.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(agent1 .* 6: comp,led,firmware,time,mesh,system)"))) << out;
+    // The list file, printed with --verbose, holds both agents' link metrics (866 Mbit/s from
+    // the descriptions).
+    const std::regex speed(R"(\n\s+"link_speed_5g":\s*886784)");
     EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), speed), std::sregex_iterator()), 2) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(client list, /tmp/zqmap-sim\.\w+/controller/tmp/easymesh_client_list)"))) << out;
     EXPECT_NE(out.find("every device stopped cleanly"), std::string::npos) << out;
