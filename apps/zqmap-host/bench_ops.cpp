@@ -135,13 +135,13 @@ json_object *events_json(const std::vector<Event> &v) {
 }  // namespace
 
 void bench_attach_module(void *lib) {
-    g_find_ctx = module_optional<FindCtxFn>(lib, "zqvdmp_find_ctx_by_mac");
-    g_send = module_optional<SendFn>(lib, "zqvdmp_send");
-    g_assoc = module_optional<AssocFn>(lib, "blanket_send_assoc_req");
-    g_sync_now = reinterpret_cast<SyncNowFn>(dlsym(lib, "zqcomp_init_send_comp_sync"));
-    g_synced = reinterpret_cast<SyncedFn>(dlsym(lib, "zqcomp_comp_synced_get"));
-    g_random = reinterpret_cast<RandomFn>(dlsym(lib, "zq_random"));
-    g_comp_sync = g_sync_now != nullptr && !g_comp_sync_off;
+    g_find_ctx = module_entry<FindCtxFn>(lib, "zqvdmp_find_ctx_by_mac");
+    g_send = module_entry<SendFn>(lib, "zqvdmp_send");
+    g_assoc = module_entry<AssocFn>(lib, "blanket_send_assoc_req");
+    g_sync_now = module_entry<SyncNowFn>(lib, "zqcomp_init_send_comp_sync");
+    g_synced = module_entry<SyncedFn>(lib, "zqcomp_comp_synced_get");
+    g_random = module_entry<RandomFn>(lib, "zq_random");
+    g_comp_sync = !g_comp_sync_off;
     bench_vendor_attach(lib);
     if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
 }
@@ -340,7 +340,6 @@ std::string bench_zqvdmp_send(const std::string &args) {
     if ((w.size() != 3 && w.size() != 4) || !parse_mac(w[0], mac) || !parse_num(w[1], 0, 63, &sub) ||
         !parse_hex(w[2], &data) || (w.size() == 4 && !parse_num(w[3], 1, 255, &life)))
         return "error: zqvdmp-send MAC SUB_TYPE HEX|- [LIFE]";
-    if (!g_send) return "error: zqvdmp_send not in the module";
     if (data.size() > 0xFFFF) return "error: payload too long";
     int rc = g_send(mac, static_cast<uint8_t>(sub), data.empty() ? nullptr : data.data(),
                     static_cast<uint16_t>(data.size()), static_cast<int>(life), 1, on_answer, nullptr);
@@ -370,7 +369,6 @@ std::string bench_bh_steer(const std::string &args) {
     if (w.size() != 4 || !parse_mac(w[1], bssid) || !parse_num(w[2], 0, 255, &opclass) ||
         !parse_num(w[3], 0, 255, &channel))
         return "error: bh-steer IFNAME BSSID OPCLASS CHANNEL";
-    if (!g_assoc) return "error: blanket_send_assoc_req not in the module";
     i5_dm_device_t *self = i5DmGetSelfDevice();
     const std::string &ifname = w[0];
     if (!self || ifname.size() >= I5_IFNAME_LEN) return "error: no interface " + ifname;

@@ -122,14 +122,14 @@ void *host_glue_module() { return g_module; }
 
 void host_glue_attach_module(void *lib) {
     g_module = lib;
-    g_entries.init = module_optional<DevFn>(lib, "map_device_init");
-    g_entries.deinit = module_optional<DevFn>(lib, "map_device_deinit");
-    g_entries.hop = module_optional<DevFn>(lib, "map_comput_hop");
-    g_entries.conn = module_optional<DevFn>(lib, "map_get_conn_type");
-    g_entries.list_file = module_optional<ListFn>(lib, "map_update_ieee1905_device_list_file");
-    g_entries.zqvdmp = module_optional<RecvFn>(lib, "zq_process_vendor_specific_msg");
-    g_entries.vendor_tlv = module_optional<RecvIntFn>(lib, "handleVendorSpecificMsg");
-    g_entries.preconfig = module_optional<RecvFn>(lib, "zq_vendor_pre_config_msg_recv");
+    g_entries.init = module_entry<DevFn>(lib, "map_device_init");
+    g_entries.deinit = module_entry<DevFn>(lib, "map_device_deinit");
+    g_entries.hop = module_entry<DevFn>(lib, "map_comput_hop");
+    g_entries.conn = module_entry<DevFn>(lib, "map_get_conn_type");
+    g_entries.list_file = module_entry<ListFn>(lib, "map_update_ieee1905_device_list_file");
+    g_entries.zqvdmp = module_entry<RecvFn>(lib, "zq_process_vendor_specific_msg");
+    g_entries.vendor_tlv = module_entry<RecvIntFn>(lib, "handleVendorSpecificMsg");
+    g_entries.preconfig = module_entry<RecvFn>(lib, "zq_vendor_pre_config_msg_recv");
     zqhost::dm::set_device_hooks(on_added, on_removed);
     zqhost::link::Receivers rx;
     if (g_entries.zqvdmp) rx.zqvdmp = g_entries.zqvdmp;

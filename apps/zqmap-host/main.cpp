@@ -106,16 +106,6 @@ bool parse_args(int argc, char **argv, Options *o) {
     return !o->root.empty() && !o->desc.empty();
 }
 
-template <typename F>
-F symbol(void *lib, const char *name) {
-    void *p = dlsym(lib, name);
-    if (!p) {
-        std::fprintf(stderr, "zqmap-host: %s missing from the module: %s\n", name, dlerror());
-        std::exit(1);
-    }
-    return reinterpret_cast<F>(p);
-}
-
 // A root holds a device when it is a folder with the device's configuration.
 bool root_holds_device(const std::string &root, std::string *why) {
     std::error_code ec;
@@ -135,10 +125,6 @@ int (*g_remove_device)(uint8_t *al_mac) = nullptr;
 int on_remove_agent(uint8_t *al_mac) {
     std::printf("zqmap-host: removal of agent %02X:%02X:%02X:%02X:%02X:%02X asked by the module\n",
                 al_mac[0], al_mac[1], al_mac[2], al_mac[3], al_mac[4], al_mac[5]);
-    if (!g_remove_device) {
-        std::printf("zqmap-host: map_remove_device not in the module\n");
-        return -1;
-    }
     return g_remove_device(al_mac);
 }
 
@@ -224,15 +210,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "zqmap-host: cannot load %s: %s\n", opt.lib.c_str(), dlerror());
         return 1;
     }
-    auto trace_init = symbol<void (*)()>(lib, "MapTraceInit");
-    auto trace_set = symbol<void (*)(int, int)>(lib, "MapTraceSet");
-    auto init = symbol<int (*)(const char *, map_event_cb_t *)>(lib, "map_init");
-    auto get_config = symbol<map_config_t *(*)()>(lib, "map_get_map_config");
+    auto trace_init = module_entry<void (*)()>(lib, "MapTraceInit");
+    auto trace_set = module_entry<void (*)(int, int)>(lib, "MapTraceSet");
+    auto init = module_entry<int (*)(const char *, map_event_cb_t *)>(lib, "map_init");
+    auto get_config = module_entry<map_config_t *(*)()>(lib, "map_get_map_config");
     auto module_init =
-        symbol<int (*)(map_config_t *, int, char **, uint32_t, ieee1905_config_t *)>(
+        module_entry<int (*)(map_config_t *, int, char **, uint32_t, ieee1905_config_t *)>(
             lib, "ieee1905_module_init");
-    auto blanket_init = symbol<void (*)()>(lib, "blanket_init");
-    g_remove_device = reinterpret_cast<int (*)(uint8_t *)>(dlsym(lib, "map_remove_device"));
+    auto blanket_init = module_entry<void (*)()>(lib, "blanket_init");
+    g_remove_device = module_entry<int (*)(uint8_t *)>(lib, "map_remove_device");
 
     // Levels before map_init, so that its configuration dump can show.
     trace_init();
@@ -257,9 +243,7 @@ int main(int argc, char **argv) {
     host_glue_started_config(&ids, &level);
     print_stack_started(block, ids, level);
     blanket_init();
-    if (auto ubus_init = reinterpret_cast<int (*)()>(dlsym(lib, "map_ubus_init")); !ubus_init)
-        std::printf("zqmap-host: map_ubus_init not in the module: skipped\n");
-    else if (ubus_init() != 0)
+    if (module_entry<int (*)()>(lib, "map_ubus_init")() != 0)
         std::printf("zqmap-host: map_ubus_init failed: no object \"map\" on the bus\n");
 
     bench_attach_module(lib);

@@ -15,6 +15,7 @@
 
 #include "bench_ops.h"
 #include "control_ext.h"
+#include "host_glue.h"
 #include "zqmap/zqvdmp.h"
 
 namespace fs = std::filesystem;
@@ -105,13 +106,11 @@ std::string request(const std::string &args) {
     if (w.empty()) return usage;
     if (w.size() == 1 && (w[0] == "search" || w[0] == "renew")) {
         VoidFn fn = w[0] == "search" ? g_search : g_renew;
-        if (!fn) return "error: not in the module";
         return fn() == 0 ? "ok" : refusal(w[0]);
     }
     uint8_t mac[6];
     if (w.size() != 2 || (w[0] != "remove" && w[0] != "reboot") || !bench_parse_mac(w[1], mac)) return usage;
     CtxFn fn = w[0] == "remove" ? g_remove : g_reboot;
-    if (!fn || !g_find) return "error: not in the module";
     zqvdmp_ctx_t *ctx = g_find(mac);
     if (!ctx) return "error: no zqvdmp context for " + w[1];
     return fn(ctx) == 0 ? "ok" : refusal(w[0]);
@@ -141,20 +140,15 @@ void status(json_object *root) {
 
 const bool g_registered = control_register("vendor ", request) && status_register(status);
 
-template <typename F>
-F symbol(void *lib, const char *name) {
-    return reinterpret_cast<F>(dlsym(lib, name));
-}
-
 }  // namespace
 
 void bench_vendor_attach(void *lib) {
     (void)g_registered;
-    g_search = symbol<VoidFn>(lib, "sendZQConfigSearchPacket");
-    g_renew = symbol<VoidFn>(lib, "sendZQConfigRenewPacket");
-    g_remove = symbol<CtxFn>(lib, "sendZQAPDevRemovePacket");
-    g_reboot = symbol<CtxFn>(lib, "sendZQAPDevRebootPacket");
-    g_find = symbol<FindFn>(lib, "zqvdmp_find_ctx_by_mac");
+    g_search = module_entry<VoidFn>(lib, "sendZQConfigSearchPacket");
+    g_renew = module_entry<VoidFn>(lib, "sendZQConfigRenewPacket");
+    g_remove = module_entry<CtxFn>(lib, "sendZQAPDevRemovePacket");
+    g_reboot = module_entry<CtxFn>(lib, "sendZQAPDevRebootPacket");
+    g_find = module_entry<FindFn>(lib, "zqvdmp_find_ctx_by_mac");
 }
 
 void bench_vendor_on_device_added(i5_dm_device_t *dev) {

@@ -298,7 +298,7 @@ namespace {
 // The bench's example device loads as a controller with both radios.
 TEST_F(ConfigLoad, BenchExample) {
     use_config("example/easymesh_cfg.json");
-    if (uci_store_available()) use_uci("example/config");
+    use_uci("example/config");
     ASSERT_EQ(init("controller"), 0);
     EXPECT_STREQ(g_map_info.sysmode, "router");
     EXPECT_STREQ(g_map_info.brname, "br-lan");

@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 inline fs::path fixture(const std::string &name) { return fs::path(ZQMAP_FIXTURES) / "config" / name; }
 
-// True when a real uci store is linked (the placeholder cannot open a context).
-inline bool uci_store_available() {
-    zquci_context *ctx = zquci_alloc_context();
-    if (!ctx) return false;
-    zquci_free_context(ctx);
-    return true;
-}
-
 class ConfigTest : public testing::Test {
 protected:
     void SetUp() override {

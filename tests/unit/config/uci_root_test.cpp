@@ -79,7 +79,6 @@ protected:
 };
 
 TEST_F(UciRoot, RefusedRootOpensNothing) {
-    if (!uci_store_available()) GTEST_SKIP() << "no uci store linked yet";
     // The seam sees what an accepted root reads: its own packages only.
     g_opened = &opened;
     testing::internal::CaptureStdout();

@@ -52,7 +52,6 @@ class UciStore : public ConfigTest {
 protected:
     void SetUp() override {
         ConfigTest::SetUp();
-        if (!uci_store_available()) GTEST_SKIP() << "no uci store linked yet";
         use_uci("uci");
     }
     std::string file(const char *package) {
