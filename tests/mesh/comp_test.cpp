@@ -11,8 +11,6 @@
 #include "json_view.h"
 #include "kept_mesh.h"
 
-#if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN)
-
 namespace {
 
 using namespace zqmesh;
@@ -239,4 +237,3 @@ TEST(CompLegacy, AgentsOrControllerWithoutTheRepairsSynchronise) {
 
 }  // namespace
 
-#endif

@@ -7,8 +7,6 @@
 #include "kept_mesh.h"
 #include "zqroot.h"
 
-#if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN)
-
 namespace {
 
 using namespace zqmesh;
@@ -87,4 +85,3 @@ TEST_F(MapObject, BackhaulSteeringCompletesThroughBhStaLink) {
 
 }  // namespace
 
-#endif

@@ -48,7 +48,6 @@ inline std::string slurp(const fs::path &p) {
     return ss.str();
 }
 
-#ifdef ZQMAP_SIM_BIN
 // A mesh left running by zqmap-sim --keep, stopped and removed by the destructor.
 class KeptMesh {
 public:
@@ -121,8 +120,6 @@ private:
     int rc_ = -1;
     std::vector<Host> hosts_;
 };
-
-#endif
 
 inline std::string mac_of(int i) {
     char b[18];

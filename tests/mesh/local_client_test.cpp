@@ -49,7 +49,6 @@ bool read_to_end(int fd, std::string *out, int timeout_ms = 10000) {
     }
 }
 
-#ifdef ZQMAP_SIM_BIN
 TEST(ControlSocket, SlowAndOverlongClientsNeitherStallTheDeviceNorGetReset) {
     KeptMesh mesh(1, false);
     ASSERT_TRUE(mesh.ok()) << mesh.output();
@@ -132,7 +131,6 @@ TEST(ControlSocket, SlowAndOverlongClientsNeitherStallTheDeviceNorGetReset) {
     EXPECT_EQ(host({"fault", "clear"}), std::make_pair(0, std::string("ok\n")));
     EXPECT_EQ(host({"explode"}), std::make_pair(1, std::string("error: unknown request\n")));
 }
-#endif
 
 class RestartFile : public testing::Test {
 protected:

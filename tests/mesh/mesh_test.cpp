@@ -15,8 +15,6 @@
 #include "json_view.h"
 #include "kept_mesh.h"
 
-#ifdef ZQMAP_SIM_BIN
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -97,4 +95,3 @@ TEST(Mesh, FaultsFromTheControlSocket) {
 
 }  // namespace
 
-#endif

@@ -6,8 +6,6 @@
 
 #include "kept_mesh.h"
 
-#if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN)
-
 namespace {
 
 using namespace zqmesh;
@@ -112,4 +110,3 @@ TEST(MeshdMesh, RemoveAgentScript) {
 
 }  // namespace
 
-#endif

@@ -14,8 +14,6 @@
 
 #include "kept_mesh.h"
 
-#ifdef ZQMAP_SIM_BIN
-
 namespace {
 
 using namespace zqmesh;
@@ -149,4 +147,3 @@ TEST_F(NewUser, HostRefusesARootWithoutADevice) {
 
 }  // namespace
 
-#endif

@@ -16,8 +16,6 @@
 #include "zqmap-sim/child.h"
 #include "zqmap-sim/control_client.h"
 
-#ifdef ZQMAP_SIM_BIN
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -160,4 +158,3 @@ TEST(RawMesh, FormsAndLosesAnAgentInNamespacesAndWiresharkDecodesEveryFrame) {
 
 }  // namespace
 
-#endif

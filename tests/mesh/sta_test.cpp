@@ -9,8 +9,6 @@
 #include "json_view.h"
 #include "kept_mesh.h"
 
-#ifdef ZQMAP_SIM_BIN
-
 namespace {
 
 using namespace zqmesh;
@@ -111,4 +109,3 @@ TEST(StaEvents, ChannelRequests) {
 
 }  // namespace
 
-#endif

@@ -15,8 +15,6 @@
 #include "mesh/kept_mesh.h"
 #include "zqmap-sim/vendor_applied.h"
 
-#if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN)
-
 namespace {
 
 using namespace zqmesh;
@@ -173,4 +171,3 @@ TEST_F(Vendor, C_RemoveResetsTheAgent3sLaterWhileTheControllerDropsIt) {
 
 }  // namespace
 
-#endif

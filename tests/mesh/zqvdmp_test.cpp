@@ -10,8 +10,6 @@
 #include "json_view.h"
 #include "kept_mesh.h"
 
-#ifdef ZQMAP_SIM_BIN
-
 namespace {
 
 using namespace zqmesh;
@@ -179,4 +177,3 @@ TEST(Zqvdmp, BenchSendsAreChecked) {
 
 }  // namespace
 
-#endif
