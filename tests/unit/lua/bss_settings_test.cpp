@@ -5,7 +5,7 @@
 #include <string>
 
 #include "unit/lua/lua_env.h"
-#include "unit/runner/recording_runner.h"
+#include "support/recording_runner.h"
 #include "zqmap/blanket_bss.h"
 #include "zqmap/map_config.h"
 

@@ -5,7 +5,7 @@
 #include <json-c/json.h>
 
 #include "core/json_tree.h"
-#include "unit/devrec/devrec_env.h"
+#include "unit/core/devrec_env.h"
 
 namespace devrec {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/device_hooks.h"
-#include "unit/devrec/devrec_env.h"
+#include "unit/core/devrec_env.h"
 
 namespace devrec {
 namespace {
