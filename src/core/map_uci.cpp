@@ -14,6 +14,7 @@
 #include "core/guard.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
+#include "core/uci_context.h"
 #include "zqmap/map_config.h"
 
 namespace {
@@ -21,35 +22,7 @@ namespace {
 // A uci text as the module reads it: at most this many characters.
 constexpr size_t kUciValueMax = 64;
 
-void map_uci_context_free(uci_context *ctx) { uci_free_context(ctx); }
-
-struct UciContextFree {
-    void operator()(uci_context *ctx) const { map_uci_context_free(ctx); }
-};
-using UciContext = std::unique_ptr<uci_context, UciContextFree>;
-
-// Null when uci cannot be had, or only outside the device: under a refused root no device
-// path resolves, and a context left on its default directories would read and commit the
-// machine's own configuration.
-UciContext map_uci_context_new() {
-    if (zq::sys_root_refused()) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "uci refused: the system root was refused.\n");
-        return nullptr;
-    }
-    UciContext ctx(uci_alloc_context());
-    if (!ctx) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "uci_alloc_context failed...\n");
-        return ctx;
-    }
-    const std::string confdir = zq::root_path("/etc/config");
-    const std::string savedir = zq::root_path("/var/state");
-    if (confdir.empty() || savedir.empty() || uci_set_confdir(ctx.get(), confdir.c_str()) != UCI_OK ||
-        uci_set_savedir(ctx.get(), savedir.c_str()) != UCI_OK) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "uci directories could not be set.\n");
-        return nullptr;
-    }
-    return ctx;
-}
+using zq::UciContext;
 
 void copy_cut(char *out, size_t size, std::string_view text) {
     if (size == 0) return;
@@ -108,7 +81,7 @@ int lookup_option(uci_context *ctx, const char *path, std::string &value) {
 
 // The value of path (at most 64 characters) into text; false when it cannot be read.
 bool read_value(const char *path, std::string &text) {
-    UciContext ctx = map_uci_context_new();
+    UciContext ctx = zq::uci_root_context();
     if (!ctx) return false;
     return lookup_option(ctx.get(), path, text) == 0;
 }
@@ -137,7 +110,7 @@ int config_stor_uci(const char *path, const char *value) {
             MAP_LOG(MAP_TRACE_CORE, 1, "path or instr is null\n");
             return -1;
         }
-        UciContext ctx = map_uci_context_new();
+        UciContext ctx = zq::uci_root_context();
         if (!ctx) return -1;
         Lookup l;
         if (int rc = lookup(ctx.get(), path, l)) return rc;
@@ -166,7 +139,7 @@ int uci_get_block(uci_block_row_t *rows, int count) {
             MAP_LOG(MAP_TRACE_CORE, 1, "invalid input ...\n");
             return -1;
         }
-        UciContext ctx = map_uci_context_new();
+        UciContext ctx = zq::uci_root_context();
         if (!ctx) return -1;
         for (int i = 0; i < count; ++i) {
             if (!rows[i].path) continue;
@@ -188,7 +161,7 @@ int uci_set_block(uci_block_row_t *rows, int count) {
             MAP_LOG(MAP_TRACE_CORE, 1, "invalid input ...\n");
             return -1;
         }
-        UciContext ctx = map_uci_context_new();
+        UciContext ctx = zq::uci_root_context();
         if (!ctx) return -1;
         int result = 0;
         std::vector<uci_package *> packages;  // in the order of their first row
@@ -268,3 +241,29 @@ int uci_get_string(const char *path, char *buffer, int size, const char *def) {
         return -1;
     }
 }
+
+namespace zq {
+
+void UciContextFree::operator()(uci_context *ctx) const { uci_free_context(ctx); }
+
+UciContext uci_root_context() {
+    if (sys_root_refused()) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "uci refused: the system root was refused.\n");
+        return nullptr;
+    }
+    UciContext ctx(uci_alloc_context());
+    if (!ctx) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "uci_alloc_context failed...\n");
+        return ctx;
+    }
+    const std::string confdir = root_path("/etc/config");
+    const std::string savedir = root_path("/var/state");
+    if (confdir.empty() || savedir.empty() || uci_set_confdir(ctx.get(), confdir.c_str()) != UCI_OK ||
+        uci_set_savedir(ctx.get(), savedir.c_str()) != UCI_OK) {
+        MAP_LOG(MAP_TRACE_CORE, 1, "uci directories could not be set.\n");
+        return nullptr;
+    }
+    return ctx;
+}
+
+}  // namespace zq

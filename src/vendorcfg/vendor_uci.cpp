@@ -9,26 +9,11 @@
 
 #include "core/guard.h"
 #include "core/sysroot.h"
+#include "core/uci_context.h"
 #include "vendorcfg/vendor_internal.h"
 #include "zqmap/map_config.h"
 
 namespace {
-
-struct CtxFree {
-    void operator()(uci_context *c) const { uci_free_context(c); }
-};
-using Ctx = std::unique_ptr<uci_context, CtxFree>;
-
-// Inside the device only: under a refused root nothing resolves.
-Ctx context() {
-    if (zq::sys_root_refused()) return nullptr;
-    Ctx ctx(uci_alloc_context());
-    const std::string confdir = zq::root_path("/etc/config"), savedir = zq::root_path("/var/state");
-    if (!ctx || confdir.empty() || savedir.empty() || uci_set_confdir(ctx.get(), confdir.c_str()) != UCI_OK ||
-        uci_set_savedir(ctx.get(), savedir.c_str()) != UCI_OK)
-        return nullptr;
-    return ctx;
-}
 
 // Looks path up in a copy that the lookup may edit (kept in *copy as long as ptr is used).
 bool lookup(uci_context *ctx, const std::string &path, std::string *copy, uci_ptr *ptr) {
@@ -50,7 +35,7 @@ bool uci_write(const char *path, const char *value) {
 
 bool uci_list_write(const char *path, const char *const *values, int count) {
     try {
-        Ctx ctx = context();
+        zq::UciContext ctx = zq::uci_root_context();
         if (!ctx || !path) return false;
         const std::string p(path), section = p.substr(0, p.rfind('.'));
         std::string copy;
