@@ -56,6 +56,12 @@ inline json_object *find_in(json_object *array, const std::string &want) {
     return nullptr;
 }
 
+// Whether the text is one JSON value equal to `want`'s, member order aside.
+inline bool json_equal(const std::string &text, const std::string &want) {
+    Json a = parse_json(text), b = parse_json(want);
+    return a && b && json_object_equal(a.get(), b.get());
+}
+
 // A host status's device entry by AL MAC, or null.
 inline json_object *device_in(json_object *status, const std::string &mac) {
     return find_in(member(status, "devices"), "{\"al_mac\":\"" + mac + "\"}");

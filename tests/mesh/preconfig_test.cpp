@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kRetZero = "{\n\t\"ret\": 0\n}\n";
+const std::string kRetZero = R"({"ret":0})";
 
 struct Host {
     fs::path root;
@@ -100,8 +100,8 @@ protected:
         start(new_, "agent");
     }
     void start_exchange() {
-        ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
-        ASSERT_EQ(new_.meshd("start_pre_config"), kRetZero);
+        ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
+        ASSERT_TRUE(zqmesh::json_equal(new_.meshd("start_pre_config"), kRetZero));
     }
     bool onboarded(int timeout_ms) {
         return zqmesh::eventually([&] { return zqsim::onboarded(ctl_.root.string(), new_.root.string()); }, timeout_ms);
@@ -126,7 +126,7 @@ TEST_F(Onboarding, NewDeviceTakesTheControllersBackhaulSettings) {
     // The backhaul key is in neither host's output.
     EXPECT_EQ(new_.output().find(after[0].key), std::string::npos);
     EXPECT_EQ(ctl_.output().find(after[0].key), std::string::npos);
-    EXPECT_EQ(new_.meshd("stop_pre_config"), kRetZero);
+    EXPECT_TRUE(zqmesh::json_equal(new_.meshd("stop_pre_config"), kRetZero));
 }
 
 // One lost frame of each subtype: the host that sends it, and which of its pre-config
@@ -156,11 +156,11 @@ INSTANTIATE_TEST_SUITE_P(EachSubtype, OneLoss,
 TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
     set_setting(ctl_, "preconfig.window_s", "2");
     start_both();
-    ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
     ASSERT_TRUE(zqmesh::eventually(
         [&] { return ctl_.output().find("pre config window closed after its time limit") != std::string::npos; }, 30000))
         << ctl_.output();
-    ASSERT_EQ(new_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(new_.meshd("start_pre_config"), kRetZero));
     // The controller hears the AP information and drops it, twice over.
     ASSERT_TRUE(zqmesh::eventually(
         [&] {
@@ -175,7 +175,7 @@ TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
     EXPECT_FALSE(zqsim::onboarded(ctl_.root.string(), new_.root.string()));
     // Opened again for longer than the AP information's period, it answers.
     set_setting(ctl_, "preconfig.window_s", "300");
-    ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
     EXPECT_TRUE(onboarded(60000)) << new_.output();
 }
 
@@ -206,7 +206,7 @@ TEST_F(Onboarding, ForgedResponseFromAThirdDeviceIsRefused) {
 TEST_F(Onboarding, SpoofedAnnouncementsStayAtTheCap) {
     set_setting(ctl_, "preconfig.peer_timeout_s", "4");
     start(ctl_, "controller");
-    ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
     for (int i = 0; i < 12; ++i) {
         pcinject::Mac spoof{0x02, 0xEE, 0x00, 0x00, 0x00, static_cast<uint8_t>(i)};
         pcinject::send(base_ / "seg", {0x01, 0x80, 0xC2, 0x00, 0x00, 0x13}, spoof, 1, {'{', '}', 0},
@@ -222,7 +222,7 @@ TEST_F(Onboarding, SpoofedAnnouncementsStayAtTheCap) {
     EXPECT_EQ(ctl_.output().find("peer list full (8): 02:EE:00:00:00:07 not added"), std::string::npos);
     // The spoofed peers make no progress and go; the real device is then onboarded.
     start(new_, "agent");
-    ASSERT_EQ(new_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(new_.meshd("start_pre_config"), kRetZero));
     EXPECT_TRUE(onboarded(60000)) << ctl_.output();
 }
 
