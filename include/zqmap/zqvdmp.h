@@ -53,6 +53,9 @@ typedef struct zqvdmp_host_list {
     void *ll_owner;
 } zqvdmp_host_list_t;
 
+/* Data request ids a context remembers per session. */
+#define ZQVDMP_HANDLED_REQS 16
+
 typedef struct zqvdmp_ctx {
     struct i5_dm_device *host_dev;
     uint32_t mid;                /* low 16 bits: the last request's mid */
@@ -68,9 +71,12 @@ typedef struct zqvdmp_ctx {
     struct zqvdmp_cipher_suite *cipher_suite;
     void *pCipherPriv;
     zqvdmp_cb_t data_handler;
-    /* mid of the last data request whose handler ran, or -1: a repeat is answered again
+    /* mids of the last ZQVDMP_HANDLED_REQS data requests whose handler ran in this session
+     * (a ring; count, next slot): a repeat, or a replay of an older one, is answered again
      * without running the handler a second time */
-    int32_t handled_req_mid;
+    uint16_t handled_req_mids[ZQVDMP_HANDLED_REQS];
+    uint8_t handled_req_count;
+    uint8_t handled_req_next;
     /* set when the context became ready inside a receive: held data goes out once the
      * packet that completed the key exchange has been answered */
     uint8_t flush_on_ready;

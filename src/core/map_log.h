@@ -12,13 +12,41 @@
 // threshold 0 prints whenever the level is not negative.
 #define MAP_TRACE_ON(mod, lvl) (static_cast<int32_t>(MapTraceModules[(mod)]) >= (lvl))
 
-// A value that a caller or a peer gave is shown cut to kMapLogTextMax bytes: format it
-// with "%.*s" and pass MAP_LOG_TEXT(value) (null shows as "(null)").
+// A value that a caller or a peer gave is shown cut to kMapLogTextMax bytes, with control
+// bytes, "\\" and bytes past 0x7E written as \xHH, so that it can never start a line of its
+// own: format it with "%.*s" and pass MAP_LOG_TEXT(value) (null shows as "(null)"), or
+// MAP_LOG_BYTES(p, n) for n bytes that need not end in a NUL (stopping at one).
 inline constexpr size_t kMapLogTextMax = 256;
-inline int map_log_text_len(const char *s) { return s ? static_cast<int>(strnlen(s, kMapLogTextMax)) : 6; }
-inline const char *map_log_text(const char *s) { return s ? s : "(null)"; }
-#define MAP_LOG_TEXT(s) map_log_text_len(s), map_log_text(s)
-inline int map_log_len(int n) { return n < 0 ? 0 : n > static_cast<int>(kMapLogTextMax) ? static_cast<int>(kMapLogTextMax) : n; }
+struct MapLogShown {
+    char text[kMapLogTextMax * 4 + 1];
+};
+inline constexpr int kMapLogShownMax = static_cast<int>(sizeof(MapLogShown::text));
+inline MapLogShown map_log_shown(const void *p, size_t n) {
+    MapLogShown out;
+    size_t o = 0;
+    if (!p) {
+        std::memcpy(out.text, "(null)", 7);
+        return out;
+    }
+    const auto *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n && i < kMapLogTextMax && b[i]; ++i) {
+        if (b[i] >= 0x20 && b[i] < 0x7F && b[i] != '\\') {
+            out.text[o++] = static_cast<char>(b[i]);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out.text[o++] = '\\';
+            out.text[o++] = 'x';
+            out.text[o++] = hex[b[i] >> 4];
+            out.text[o++] = hex[b[i] & 15];
+        }
+    }
+    out.text[o] = '\0';
+    return out;
+}
+inline MapLogShown map_log_shown(const char *s) { return map_log_shown(s, s ? strnlen(s, kMapLogTextMax) : 0); }
+#define MAP_LOG_TEXT(s) kMapLogShownMax, map_log_shown(s).text
+inline size_t map_log_count(long long n) { return n < 0 ? 0 : static_cast<size_t>(n); }
+#define MAP_LOG_BYTES(p, n) kMapLogShownMax, map_log_shown((p), map_log_count(n)).text
 
 #define MAP_LOG(mod, lvl, fmt, ...) MAP_LOG_AT(mod, lvl, __func__, __LINE__, fmt, ##__VA_ARGS__)
 

@@ -92,7 +92,7 @@ lua_State *map_lua_open(const char *module) {
         return nullptr;
     }
     if (lua_cpcall(L, open_protected, const_cast<char *>(module)) != 0) {
-        MAP_LOG(MAP_TRACE_LUA, 1, "pcall: %s\n", lua_text(L, -1));
+        MAP_LOG(MAP_TRACE_LUA, 1, "pcall: %.*s\n", MAP_LOG_TEXT(lua_text(L, -1)));
         close_state(L);
         return nullptr;
     }
@@ -162,7 +162,7 @@ int map_lua_push_table(lua_State *L, const map_lua_op_t *rows, void *record) {
 int map_lua_call_luci(lua_State *L) {
     if (!L) return -1;
     if (lua_pcall(L, 1, 1, 0) != 0) {
-        MAP_LOG(MAP_TRACE_LUA, 1, "pcall: %s\n", lua_text(L, -1));
+        MAP_LOG(MAP_TRACE_LUA, 1, "pcall: %.*s\n", MAP_LOG_TEXT(lua_text(L, -1)));
         lua_pop(L, 1);
         return -1;
     }

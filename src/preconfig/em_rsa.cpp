@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <openssl/bio.h>
@@ -115,6 +116,16 @@ int one_block(EVP_PKEY *key, Op op, const uint8_t *from, size_t flen, uint8_t *t
     return rc > 0 ? static_cast<int>(outlen) : -1;
 }
 
+// A zeroed work buffer of n bytes; false when it cannot be had.
+bool work_buffer(std::vector<uint8_t> &buf, size_t n) {
+    try {
+        buf.assign(n, 0);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 // A single block with room for a whole modulus, copied out only when it fits.
 int single_block(EVP_PKEY *key, Op op, const uint8_t *in, uint32_t len, uint8_t *out, uint32_t outsize) {
     size_t k = key_bytes(key);
@@ -189,7 +200,7 @@ int em_RSA_get_ne_from_public_key(const char *pub, char *n, uint32_t *n_size, ch
         if (!n || !n_size || !e || !e_size) return -1;
         Pkey key(createRSA(pub, 1));
         if (!key) {
-            EM_LINE("createRSA fail");
+            EM_LINE(" createRSA fail");
             return -1;
         }
         char *nh = bn_param_hex(key.get(), OSSL_PKEY_PARAM_RSA_N);
@@ -311,7 +322,11 @@ int em_RSA_public_encrypt(const uint8_t *in, uint32_t len, const char *pub, uint
         const size_t chunk = k - 11;
         const uint64_t blocks = (static_cast<uint64_t>(len) + chunk - 1) / chunk;
         if (blocks * k > outsize) return -1;
-        std::vector<uint8_t> plain(k + 1), sealed(k + 1);
+        std::vector<uint8_t> plain, sealed;
+        if (!work_buffer(plain, k + 1) || !work_buffer(sealed, k + 1)) {
+            EM_LINE("malloc fail");
+            return -1;
+        }
         uint64_t total = 0;
         for (size_t off = 0; off < len; off += chunk) {
             size_t n = std::min<size_t>(chunk, len - off);
@@ -340,7 +355,11 @@ int em_RSA_private_decrypt(const uint8_t *in, uint32_t len, const char *priv, ui
         if (!key) return -1;
         const size_t k = key_bytes(key.get());
         if (k == 0) return -1;
-        std::vector<uint8_t> plain(k + 1);
+        std::vector<uint8_t> plain;
+        if (!work_buffer(plain, k + 1)) {
+            EM_LINE("malloc fail");
+            return -1;
+        }
         uint64_t total = 0;
         int rc = 0;
         for (size_t off = 0; off < len; off += k) {

@@ -92,6 +92,12 @@ int member_int(json_object *o, const char *name) {
     return json_object_object_get_ex(o, name, &v) ? json_object_get_int(v) : 0;
 }
 
+// A received code as the table's u8: a number past it is no code of the table (0).
+uint8_t member_code(json_object *o, const char *name) {
+    const int v = member_int(o, name);
+    return v >= 0 && v <= 0xFF ? static_cast<uint8_t>(v) : 0;
+}
+
 }  // namespace
 
 namespace zq::precfg {
@@ -123,8 +129,8 @@ int apply_backhaul_config(json_object *root, blanket_bss_info_t *records) {
         bh.enable = 1;
         std::memcpy(bh.ssid, ssid.data(), ssid.size());
         std::memcpy(bh.key, key.data(), key.size());
-        bh.auth_type = precfg_auth_to_ieee1905_auth_type(static_cast<uint8_t>(member_int(o, "authMode")));
-        bh.encrypt_type = precfg_encrypt_to_ieee1905_encypt_type(static_cast<uint8_t>(member_int(o, "encMode")));
+        bh.auth_type = precfg_auth_to_ieee1905_auth_type(member_code(o, "authMode"));
+        bh.encrypt_type = precfg_encrypt_to_ieee1905_encypt_type(member_code(o, "encMode"));
         bh.valid = 1;
     }
     return applied;

@@ -121,6 +121,19 @@ void drop_stale_peers() {
     }
 }
 
+// The peer to give up for a newcomer: one that only sent an AP information before one that
+// completed a step (its key arrived), and of those the one whose last progress is oldest.
+zq_vendor_pre_config_item_t *least_advanced_peer() {
+    zq_vendor_pre_config_item_t *pick = nullptr;
+    for (dlist_node *n = g_ctx.peer_list.list.next; n != &g_ctx.peer_list.list; n = n->next) {
+        zq_vendor_pre_config_item_t *p = item_of(n);
+        if (!pick || (!p->pub_key && pick->pub_key) ||
+            (!p->pub_key == !pick->pub_key && p->advanced_ms < pick->advanced_ms))
+            pick = p;
+    }
+    return pick;
+}
+
 void close_window() {
     if (g_window_timer) i5TimerFree(g_window_timer);
     g_window_timer = nullptr;
@@ -208,9 +221,15 @@ void zq_vendor_pre_config_apinfo_recv(const zqvdmu_msg_t *m, const char *ifname)
     }
     zq_vendor_pre_config_item_t *peer = zq_vendor_pre_config_find_peer(m->al_mac);
     if (!peer) {
+        // Always answered: a full list gives up the peer that has gone longest without
+        // progress, so announcements from made-up devices cannot keep a real one out.
         if (g_ctx.peer_list.count >= kMaxPeers) {
-            MAP_LOG(kMsgMod, 1, "peer list full (%zu): %s not added\n", kMaxPeers, mac_str(m->al_mac));
-            return;
+            zq_vendor_pre_config_item_t *gone = least_advanced_peer();
+            char gone_mac[18];
+            std::snprintf(gone_mac, sizeof gone_mac, "%s", mac_str(gone->al_mac));
+            MAP_LOG(kMsgMod, 2, "peer list full (%zu): %s takes the place of %s\n", kMaxPeers, mac_str(m->al_mac),
+                    gone_mac);
+            zq_vendor_pre_config_del_peer(gone);
         }
         peer = zq_vendor_pre_config_add_peer(m->al_mac);
     }

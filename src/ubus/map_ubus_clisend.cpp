@@ -36,12 +36,12 @@ enum { CLI_ACTION, CLI_IFNAME, CLI_INDEX, CLI_STAMAC, CLI_NEIMAC, CLI_MAX };
 const char *fronthaul_of(const char *ifname) {
     const map_interface_t *itf = map_find_interface_by_name(ifname);
     if (!itf) {
-        MAP_LOG(kUbusMod, 1, "ifname[%s] can not math interface.\n", ifname);
+        MAP_LOG(kUbusMod, 1, "ifname[%.*s] can not math interface.\n", MAP_LOG_TEXT(ifname));
         return nullptr;
     }
     const int band = itf->parent ? blanket_string2band_type(itf->parent->band) : -1;
     const char *fh = band >= 0 ? map_get_interface_name(band, kFronthaulKind) : nullptr;
-    if (!fh || !fh[0]) MAP_LOG(kUbusMod, 1, "ifname[%s] has no fronthaul BSS.\n", ifname);
+    if (!fh || !fh[0]) MAP_LOG(kUbusMod, 1, "ifname[%.*s] has no fronthaul BSS.\n", MAP_LOG_TEXT(ifname));
     return fh && fh[0] ? fh : nullptr;
 }
 
@@ -84,7 +84,7 @@ void map_send_bcnmetrc(const char *ifname, const uint8_t *sta, const uint8_t *re
 int map_send_btm(const char *ifname, const uint8_t *sta, const uint8_t *receiver, int mandate) {
     const i5_dm_interface_t *own = own_interface_by_name(ifname);
     if (!own) {
-        MAP_LOG(kUbusMod, 1, "no own interface %s.\n", ifname);
+        MAP_LOG(kUbusMod, 1, "no own interface %.*s.\n", MAP_LOG_TEXT(ifname));
         return -1;
     }
     map_steer_req_t req{};
@@ -140,7 +140,7 @@ MAP_UBUS_HANDLER(map_send_frame2client) {
     uint8_t sta[6], receiver[6];
     // An address that does not convert is undefined: no request may carry it.
     if (mac_str_to_num(stamac, sta) != 0) {
-        MAP_LOG(kUbusMod, 1, "stamac %s is invalied.\n", stamac);
+        MAP_LOG(kUbusMod, 1, "stamac %.*s is invalied.\n", MAP_LOG_TEXT(stamac));
         return 0;
     }
     const char *neimac = tb[CLI_NEIMAC] ? blobmsg_get_string(tb[CLI_NEIMAC]) : nullptr;
@@ -148,7 +148,8 @@ MAP_UBUS_HANDLER(map_send_frame2client) {
         MAP_LOG(kUbusMod, 1, "neimacstr is invalied.\n");
         return 0;
     }
-    MAP_LOG(kUbusMod, 3, "action:%s, ifname:%s, stamac:%s\n", action, ifname, stamac);
+    MAP_LOG(kUbusMod, 3, "action:%.*s, ifname:%.*s, stamac:%.*s\n", MAP_LOG_TEXT(action), MAP_LOG_TEXT(ifname),
+            MAP_LOG_TEXT(stamac));
     const char *fh = fronthaul_of(ifname);
     if (!fh) return 0;
     const std::string_view a = action;

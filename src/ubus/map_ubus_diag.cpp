@@ -246,7 +246,7 @@ const char *send_1905(blob_attr *const *tb) {
         n = read_value_file(path, value.data(), kValueSize);
         // A capability query carries two whole addresses.
         if (n < 1 || (type == 0x8009 && n < 12)) {
-            MAP_LOG(kUbusMod, 1, "Read %s failed.\n", path);
+            MAP_LOG(kUbusMod, 1, "Read %.*s failed.\n", MAP_LOG_TEXT(path));
             return "Read file failed";
         }
     }

@@ -62,7 +62,8 @@ Wps poll_band(int band) {
     // The name comes from the configuration: an argument, never shell text.
     if (!zq::map_exe_argv({"hostapd_cli", "-i", ifname, "wps_get_status"}, out, sizeof out, 0))
         out[0] = '\0';
-    MAP_LOG(kUbusMod, 3, "wps status[%s]:%s\n", ifname.c_str(), out);
+    MAP_LOG(kUbusMod, 3, "wps status[%.*s]:%.*s\n", MAP_LOG_TEXT(ifname.c_str()),
+            MAP_LOG_BYTES(out, strnlen(out, sizeof out)));
     return parse_status(std::string_view(out, strnlen(out, sizeof out - 1)));
 }
 
@@ -138,9 +139,8 @@ MAP_UBUS_HANDLER(map_bridge_listener) {
     const char *type = tb[BRG_TYPE] ? blobmsg_get_string(tb[BRG_TYPE]) : nullptr;
     const int32_t ifindex = tb[BRG_IFINDEX] ? static_cast<int32_t>(blobmsg_get_u32(tb[BRG_IFINDEX])) : 0;
     const char *mac_text = tb[BRG_MAC] ? blobmsg_get_string(tb[BRG_MAC]) : nullptr;
-    MAP_LOG(kUbusMod, 3, "action:%s, ifname:%s, type:%s, ifindex:%d, mac:%s\n", action,
-            ifname ? ifname : "(null)", type ? type : "(null)", ifindex,
-            mac_text ? mac_text : "(null)");
+    MAP_LOG(kUbusMod, 3, "action:%.*s, ifname:%.*s, type:%.*s, ifindex:%d, mac:%.*s\n", MAP_LOG_TEXT(action),
+            MAP_LOG_TEXT(ifname), MAP_LOG_TEXT(type), ifindex, MAP_LOG_TEXT(mac_text));
     const std::string_view a = action;
     if (a == "add" && ifname) {
         if (mac_text) mac_str_to_num(mac_text, mac);  // a refused text leaves the broadcast
@@ -170,14 +170,14 @@ MAP_UBUS_HANDLER(map_wps_listener) {
     }
     const char *action = blobmsg_get_string(tb[WPSL_ACTION]);
     const char *ifname = blobmsg_get_string(tb[WPSL_IFNAME]);
-    MAP_LOG(kUbusMod, 3, "action:%s, ifname:%s\n", action, ifname);
+    MAP_LOG(kUbusMod, 3, "action:%.*s, ifname:%.*s\n", MAP_LOG_TEXT(action), MAP_LOG_TEXT(ifname));
     if (std::string_view(action) != "start") {
         MAP_LOG(kUbusMod, 1, "unsupported action.\n");
         return 0;
     }
     const int band = band_of(ifname);
     if (band < 0) {
-        MAP_LOG(kUbusMod, 1, "%s is no interface of a known radio.\n", ifname);
+        MAP_LOG(kUbusMod, 1, "%.*s is no interface of a known radio.\n", MAP_LOG_TEXT(ifname));
         return 0;
     }
     map_wps_listener_ctx_t &st = map_wps_listener_ctx;

@@ -109,7 +109,7 @@ void available_devices(ubus_context *ctx, ubus_request_data *req) {
         // A cut text is no JSON object: the reply stays empty.
         MAP_LOG(kUbusMod, 1, "file is too long\n");
     } else if (n >= 0) {
-        MAP_LOG(kUbusMod, 3, "result:'%s'\n", buf.data());
+        MAP_LOG(kUbusMod, 3, "result:'%.*s'\n", MAP_LOG_TEXT(buf.data()));
         blobmsg_add_json_from_string(b, buf.data());
     }
     send_reply(ctx, req);

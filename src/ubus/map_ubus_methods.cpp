@@ -147,8 +147,8 @@ MAP_UBUS_HANDLER(map_backhaul_sta_link) {
     }
     const char *ifname = blobmsg_get_string(tb[BH_STA_IFNAME]);
     std::string_view action = blobmsg_get_string(tb[BH_STA_ACTION]);
-    MAP_LOG(kUbusMod, 3, "bh_sta_ifname:%s, bh_sta_action:%s\n", ifname,
-            blobmsg_get_string(tb[BH_STA_ACTION]));
+    MAP_LOG(kUbusMod, 3, "bh_sta_ifname:%.*s, bh_sta_action:%.*s\n", MAP_LOG_TEXT(ifname),
+            MAP_LOG_TEXT(blobmsg_get_string(tb[BH_STA_ACTION])));
     const bool up = action == "linkup";
     if (!up && action != "linkdown") {
         MAP_LOG(kUbusMod, 1, "unsupported action.\n");
@@ -156,11 +156,9 @@ MAP_UBUS_HANDLER(map_backhaul_sta_link) {
     }
     i5_dm_interface_t *itf = own_interface(ifname);
     if (!itf) {
-        // Nothing was done: the caller gets no reply rather than a success.
-        MAP_LOG(kUbusMod, 1, "can not find %s\n", ifname);
-        return 0;
-    }
-    if (up) {
+        // The report is taken (and logged) like any other: scripts wait for "re" either way.
+        MAP_LOG(kUbusMod, 1, "can not find %.*s\n", MAP_LOG_TEXT(ifname));
+    } else if (up) {
         ieee1905_bSTA_associated_to_backhaul_ap(itf->InterfaceId, ifname, 0, 0);
         blanket_bh_steer_linkup_handle(itf->InterfaceId, ifname);
     } else {

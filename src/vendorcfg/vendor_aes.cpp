@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "core/settings.h"
@@ -25,6 +27,16 @@ struct Secret : std::vector<uint8_t> {
     explicit Secret(size_t n) : std::vector<uint8_t>(n, 0) {}
     ~Secret() { OPENSSL_cleanse(data(), size()); }
 };
+
+// The zeroed work buffer of a call, or none with the line when it cannot be had.
+std::optional<Secret> work_buffer(size_t n) {
+    try {
+        return std::optional<Secret>(std::in_place, n);
+    } catch (const std::bad_alloc &) {
+        ZQV_LOG(1, "Failed to alloc out. ");
+        return std::nullopt;
+    }
+}
 
 struct Cipher {
     Aes aes;
@@ -107,10 +119,11 @@ int zq1905_aes_encrypt(const uint8_t *in, uint32_t len, const char *key, uint32_
     if (!zq::vendor_secrets(&s)) return -1;
     const auto iv = s.iv();
     s.cleanse();
-    Secret work(padded + 1);
-    int rc = aes_enc(in, len, work.data(), padded, outlen, key, iv.data());
+    std::optional<Secret> work = work_buffer(padded + 1);
+    if (!work) return -1;
+    int rc = aes_enc(in, len, work->data(), padded, outlen, key, iv.data());
     if (rc != 0) return -1;
-    std::memcpy(out, work.data(), padded);
+    std::memcpy(out, work->data(), padded);
     *outlen = padded;
     return 0;
 }
@@ -126,13 +139,14 @@ int zq1905_aes_decrypt(const uint8_t *in, uint32_t len, const char *key, uint8_t
     const auto iv = s.iv();
     s.cleanse();
     // Too long for out: refused by aes_dec before anything is read.
-    Secret work(len > outsize ? 1 : static_cast<size_t>(len) + 1);
-    if (aes_dec(in, len, work.data(), outsize, key, iv.data()) != 0) return -1;
+    std::optional<Secret> work = work_buffer(len > outsize ? 1 : static_cast<size_t>(len) + 1);
+    if (!work) return -1;
+    if (aes_dec(in, len, work->data(), outsize, key, iv.data()) != 0) return -1;
     if (len > outsize) {
         ZQV_LOG(1, "Length exceed. ");
         return -1;
     }
-    std::memcpy(out, work.data(), len);
+    std::memcpy(out, work->data(), len);
     *outlen = len;
     return 0;
 }

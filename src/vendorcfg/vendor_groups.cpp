@@ -87,7 +87,7 @@ int easymesh_getCwmpConfig(easymesh_cwmp_cfg_t *rec) {
         buf[63] = '\0';
         if (std::strcmp(buf, "tr098") == 0) rec->datamodel = 1;
         else if (std::strcmp(buf, "tr181") == 0) rec->datamodel = 2;
-        else ZQV_LOG(1, "don't support this type of datamodel:%s", buf);
+        else ZQV_LOG(1, "don't support this type of datamodel:%.*s", MAP_LOG_TEXT(buf));
     }
     return 0;
 }
@@ -287,7 +287,7 @@ int easymesh_getIgmpSnooping(easymesh_igmp_snooping_t *rec) {
     if (std::strcmp(buf, "2") == 0) rec->version = 0;
     else if (std::strcmp(buf, "3") == 0) rec->version = 1;
     else {
-        ZQV_LOG(1, "igmp version %s not supported", buf);
+        ZQV_LOG(1, "igmp version %.*s not supported", MAP_LOG_TEXT(buf));
         return -1;
     }
     return 0;

@@ -187,7 +187,7 @@ public:
         if (!cJSON_IsString(it) || !it->valuestring) return;
         if (!text_safe(it->valuestring)) {
             if (secret_name(key)) ZQV_LOG(1, "%s.%s refused: not a safe text; kept", group_, key);
-            else ZQV_LOG(1, "%s.%s refused: \"%s\" is not a safe text; kept", group_, key, printable(it->valuestring).c_str());
+            else ZQV_LOG(1, "%s.%s refused: \"%.*s\" is not a safe text; kept", group_, key, MAP_LOG_TEXT(it->valuestring));
             return;
         }
         if (std::strcmp(it->valuestring, field) == 0) return;
@@ -234,12 +234,6 @@ public:
     }
 
 private:
-    static std::string printable(const char *s) {
-        std::string out;
-        for (const char *p = s; *p && out.size() < 80; ++p)
-            out += (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) ? '?' : *p;
-        return out;
-    }
     const cJSON *obj_;
     const char *group_;
     bool changed_ = false;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -373,7 +374,13 @@ int sendZQConfigSearchPacket(void) {
             ZQV_LOG(1, "controller is NULL!");
             return -1;
         }
-        std::vector<char> info(ZQ_VENDOR_TLV_MAX_VALUE + 1, 0);
+        std::vector<char> info;
+        try {
+            info.assign(ZQ_VENDOR_TLV_MAX_VALUE + 1, 0);
+        } catch (const std::bad_alloc &) {
+            ZQV_LOG(1, "pOutStr malloc error");
+            return -1;
+        }
         easymesh_getZqVendorDevInfo(info.data(), ZQ_VENDOR_TLV_MAX_VALUE);
         return send_record(ctl->DeviceId, ZQ_TYPE_CONF_SEARCH, reinterpret_cast<const uint8_t *>(info.data()),
                            static_cast<uint32_t>(std::strlen(info.data())));

@@ -227,7 +227,7 @@ int local_timezone_to_index(const char *text) {
         for (int i = 0; i < kZoneRows; ++i)
             if (local_timezone_tbl[i][0] && std::strncmp(text, local_timezone_tbl[i], 6) == 0) return i;
     }
-    ZQV_LOG(1, "Invalid local time zone %s", text ? text : "(null)");
+    ZQV_LOG(1, "Invalid local time zone %.*s", MAP_LOG_TEXT(text));
     return -1;
 }
 
@@ -239,7 +239,7 @@ extern "C" int local_timezone_to_value(const char *text) {
         if (neg) v = -v;
         if (v >= -720 && v <= 840) return v;
     }
-    ZQV_LOG(1, "Invalid local time zone %s", text ? text : "(null)");
+    ZQV_LOG(1, "Invalid local time zone %.*s", MAP_LOG_TEXT(text));
     return -32768;
 }
 
@@ -261,6 +261,6 @@ int zq_timezone_to_index(const char *name) {
                 if (std::strncmp(slot, name, 64) == 0) return i;
             }
     }
-    ZQV_LOG(1, "Invalid zq time zone %s", name ? name : "(null)");
+    ZQV_LOG(1, "Invalid zq time zone %.*s", MAP_LOG_TEXT(name));
     return -1;
 }

@@ -42,7 +42,7 @@ void print_msg(int direction, const uint8_t *al_mac, const uint8_t *msg, int bod
                 al_mac[3], al_mac[4], al_mac[5]);
     ZQC_LOG(3, "comp type=0x%04x, version=0x%02x, opcode=0x%02x, datalen=%d", h.type, h.version, h.opcode,
             h.datalen);
-    ZQC_LOG(3, "comp data=%.*s", map_log_len(body_len), reinterpret_cast<const char *>(msg + ZQCOMP_HDR_LEN));
+    ZQC_LOG(3, "comp data=%.*s", MAP_LOG_BYTES(msg + ZQCOMP_HDR_LEN, body_len));
 }
 
 // Whether this device takes the message as it came; false gets a log line.

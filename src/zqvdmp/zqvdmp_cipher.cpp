@@ -231,7 +231,7 @@ void zqvdmp_reset_cipher(zqvdmp_ctx_t *ctx) {
     // A key exchange answer still cached belongs to the exchange being thrown away; left
     // in place it would be matched against the next exchange and cross the keys.
     zqvdmp_drop_ctrl_pkts(ctx, ZQVDMP_CTRL_CIPHER_KEY_EXCHANGE, false);
-    ctx->handled_req_mid = -1;
+    zqvdmp_forget_handled_reqs(ctx);
     ctx->flush_on_ready = 0;
 }
 

@@ -37,7 +37,6 @@ void fill_ctx(zqvdmp_ctx_t *ctx, i5_dm_device_t *dev) {
     dlist_init(&ctx->wait_cache);
     dlist_init(&ctx->send_queue);
     ctx->data_handler = {zqcomp_recv_cb, nullptr};
-    ctx->handled_req_mid = -1;
     ctx->handled_nego_rsp_mid = -1;
 }
 

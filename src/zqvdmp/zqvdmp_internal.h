@@ -116,6 +116,8 @@ void zqvdmp_qm_flush();
 int zqvdmp_upper_recv(zqvdmp_ctx_t *ctx, uint8_t sub_type, uint8_t *payload, uint16_t len, int timeout,
                       int is_req, const zqvdmp_cb_t *cb);
 int zqvdmp_lower_send(uint8_t *al_mac, uint8_t *header);
+// A new session of the peer (cipher reset, new peer key): its request ids start afresh.
+void zqvdmp_forget_handled_reqs(zqvdmp_ctx_t *ctx);
 // Data packets waiting in the wait cache go out again now (the cipher just became ready).
 void zqvdmp_flush_held_data(zqvdmp_ctx_t *ctx);
 

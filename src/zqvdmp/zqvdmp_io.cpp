@@ -137,7 +137,21 @@ int zqvdmp_data_rsp_handle(zqvdmp_ctx_t *ctx, uint8_t *header, const zqvdmp_cb_t
     return zqvdmp_recv_decrypt(ctx, header, cb) == 1 ? 1 : 0;
 }
 
-// A repeat of the data request already handled: the peer lost our answer.
+// The last ZQVDMP_HANDLED_REQS data requests handled in this session: a request resent after
+// its answer was lost, or replayed by a third party, is answered but not handled again.
+bool handled_before(const zqvdmp_ctx_t *ctx, uint16_t m) {
+    for (uint8_t i = 0; i < ctx->handled_req_count; ++i)
+        if (ctx->handled_req_mids[i] == m) return true;
+    return false;
+}
+
+void remember_handled(zqvdmp_ctx_t *ctx, uint16_t m) {
+    ctx->handled_req_mids[ctx->handled_req_next] = m;
+    ctx->handled_req_next = static_cast<uint8_t>((ctx->handled_req_next + 1) % ZQVDMP_HANDLED_REQS);
+    if (ctx->handled_req_count < ZQVDMP_HANDLED_REQS) ++ctx->handled_req_count;
+}
+
+// A repeat of a data request already handled: the peer lost our answer.
 int answer_again(zqvdmp_ctx_t *ctx, uint8_t *header) {
     const uint16_t m = mid(header);
     for (dlist_head *head : {&ctx->send_queue, &ctx->wait_cache}) {
@@ -163,14 +177,16 @@ int zqvdmp_process_data_req(zqvdmp_ctx_t *ctx, uint8_t *header) {
         zqvdmp_send_cipher_nego_req(ctx);
         return 1;
     }
-    if (!zqvdmp_legacy() && ctx->handled_req_mid >= 0 && static_cast<uint16_t>(ctx->handled_req_mid) == mid(header))
+    if (!zqvdmp_legacy() && handled_before(ctx, mid(header))) {
+        ZQV_LOG(2, "request mid=0x%04x already handled: answered again, not handled", mid(header));
         return answer_again(ctx, header);
+    }
     ctx->flags &= static_cast<uint8_t>(~1u);
     if (zqvdmp_recv_decrypt(ctx, header, &ctx->data_handler) != 1) {
         ZQV_LOG(1, "decrypt fail.");
         return 0;
     }
-    ctx->handled_req_mid = mid(header);
+    remember_handled(ctx, mid(header));
     if (ctx->flags & 1) return 1;
     return zqvdmp_send_ack(zqvdmp_ctx_mac(ctx), header);
 }
@@ -412,6 +428,11 @@ void zqvdmp_qm_flush() {
             dlist_append(&ctx->wait_cache, &p->node);
         }
     }
+}
+
+void zqvdmp_forget_handled_reqs(zqvdmp_ctx_t *ctx) {
+    ctx->handled_req_count = 0;
+    ctx->handled_req_next = 0;
 }
 
 void zqvdmp_flush_held_data(zqvdmp_ctx_t *ctx) {

@@ -84,9 +84,10 @@ TEST_F(MapObject, BackhaulSteeringCompletesThroughBhStaLink) {
     EXPECT_EQ(mesh_->ask("agent1", "bh-steer apclix0 " + target + " 115 1"), "refused 4");
     std::string caps = mesh_->ask("agent1", "captures ieee1905_send_bh_steering_repsonse");
     EXPECT_NE(caps.find(R"("ints":[115,1,4])"), std::string::npos) << caps;
-    // An unknown interface: no reply at all, the call just ends.
-    auto none = mesh_->ctl("agent1", "bh_sta_link", R"({"ifname":"nosuch0","action":"linkup"})");
-    EXPECT_EQ(none, std::make_pair(0, std::string()));
+    // An unknown interface is logged and answered like a known one; no response is sent.
+    auto unknown = mesh_->ctl("agent1", "bh_sta_link", R"({"ifname":"nosuch0","action":"linkup"})");
+    EXPECT_EQ(unknown, std::make_pair(0, std::string("{\n\t\"re\": 0\n}\n")));
+    EXPECT_EQ(mesh_->ask("agent1", "captures ieee1905_send_bh_steering_repsonse"), caps);
 }
 
 }  // namespace

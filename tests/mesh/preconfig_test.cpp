@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "device_root.h"
 #include "json_view.h"
@@ -203,27 +206,45 @@ TEST_F(Onboarding, ForgedResponseFromAThirdDeviceIsRefused) {
     for (const auto &b : zqsim::backhaul_uci(new_.root.string())) EXPECT_NE(b.ssid, "EVIL");
 }
 
-TEST_F(Onboarding, SpoofedAnnouncementsStayAtTheCap) {
-    set_setting(ctl_, "preconfig.peer_timeout_s", "4");
+// 16 made-up devices announce themselves 20 times a second, more than the controller's 8
+// places: the real device still takes a place with its first announcements, keeps it once
+// its key arrived, and is onboarded with the default time limits.
+TEST_F(Onboarding, RealDeviceGetsInThroughAFloodOfAnnouncements) {
     start(ctl_, "controller");
     ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
-    for (int i = 0; i < 12; ++i) {
-        pcinject::Mac spoof{0x02, 0xEE, 0x00, 0x00, 0x00, static_cast<uint8_t>(i)};
-        pcinject::send(base_ / "seg", {0x01, 0x80, 0xC2, 0x00, 0x00, 0x13}, spoof, 1, {'{', '}', 0},
-                       static_cast<uint16_t>(0x7100 + i));
-    }
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        for (int i = 0; !stop; ++i) {
+            pcinject::Mac spoof{0x02, 0xEE, 0x00, 0x00, 0x00, static_cast<uint8_t>(i % 16)};
+            pcinject::send(base_ / "seg", {0x01, 0x80, 0xC2, 0x00, 0x00, 0x13}, spoof, 1, {'{', '}', 0},
+                           static_cast<uint16_t>(0x7100 + i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    struct Joiner {
+        std::atomic<bool> &stop;
+        std::thread &t;
+        ~Joiner() {
+            stop = true;
+            t.join();
+        }
+    } joiner{stop, flood};
+    // The list is full of made-up devices before the real one starts.
     ASSERT_TRUE(zqmesh::eventually(
-        [&] {
-            const std::string &o = ctl_.output();
-            return o.find("peer list full (8): 02:EE:00:00:00:0B not added") != std::string::npos;
-        },
+        [&] { return ctl_.output().find("peer list full (8): 02:EE:00:00:00:08") != std::string::npos; },
         30000))
         << ctl_.output();
-    EXPECT_EQ(ctl_.output().find("peer list full (8): 02:EE:00:00:00:07 not added"), std::string::npos);
-    // The spoofed peers make no progress and go; the real device is then onboarded.
     start(new_, "agent");
     ASSERT_TRUE(zqmesh::json_equal(new_.meshd("start_pre_config"), kRetZero));
-    EXPECT_TRUE(onboarded(60000)) << ctl_.output();
+    ASSERT_TRUE(onboarded(60000)) << ctl_.output();
+    // Its first announcement, or one of the two retries after it, took the place it kept.
+    const std::string &o = ctl_.output();
+    int places = 0;
+    for (size_t at = o.find("02:5A:51:09:00:01 takes the place of"); at != std::string::npos;
+         at = o.find("02:5A:51:09:00:01 takes the place of", at + 1))
+        ++places;
+    EXPECT_GE(places, 1) << o;
+    EXPECT_LE(places, 3) << o;
 }
 
 }  // namespace

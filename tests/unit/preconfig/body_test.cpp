@@ -186,4 +186,25 @@ TEST(PrecfgApply, RefusesWhatAStationCannotUse) {
     }
 }
 
+// Codes are compared whole: 265 (0x109) is no code of the tables, not 9 or 4.
+TEST(PrecfgApply, CodesPastOneByteAreNotInTheTables) {
+    const struct {
+        const char *auth, *enc;
+        uint16_t auth_bits, enc_bits;
+    } cases[] = {
+        {"9", "4", 0x0022, 0x0008},      {"265", "260", 0x0001, 0x0001}, {"-247", "-252", 0x0001, 0x0001},
+        {"4294967305", "65540", 0x0001, 0x0001}, {"0", "0", 0x0001, 0x0001},
+    };
+    for (const auto &c : cases) {
+        const std::string json = std::string(R"({"bhConfList":[{"bhRadioType":"2.4G","bhSSID":"A","bhKey":"12345678",)") +
+                                 R"("authMode":)" + c.auth + R"(,"encMode":)" + c.enc + "}]}";
+        zq::precfg::Json root(json_tokener_parse(json.c_str()));
+        ASSERT_TRUE(root) << json;
+        std::array<blanket_bss_info_t, 12> got{};
+        ASSERT_EQ(zq::precfg::apply_backhaul_config(root.get(), got.data()), 1) << json;
+        EXPECT_EQ(got[8].auth_type, c.auth_bits) << c.auth;
+        EXPECT_EQ(got[8].encrypt_type, c.enc_bits) << c.enc;
+    }
+}
+
 }  // namespace

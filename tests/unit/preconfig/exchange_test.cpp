@@ -151,12 +151,32 @@ TEST_F(NewDevice, StopFreesTheTimerAndNeverAnswers) {
     map_stop_pre_config();
     EXPECT_EQ(map_pre_config_get_status(), 0);
     EXPECT_TRUE(clock_.pending().empty());
-    // Starting again arms one timer, not a freed one.
+    // Starting again arms one timer and frees no handle it no longer holds: another
+    // timer made meanwhile (it may get the freed one's memory) stays armed.
+    i5_timer_t *other = i5TimerNew(60000, [](void *) {}, nullptr);
+    testing::internal::CaptureStderr();
     map_start_pre_config();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("unknown timer"), std::string::npos) << err;
+    EXPECT_EQ(clock_.pending().size(), 2u);
+    i5TimerFree(other);
     EXPECT_EQ(clock_.pending().size(), 1u);
     map_stop_pre_config();
     map_stop_pre_config();
     EXPECT_TRUE(clock_.pending().empty());
+}
+
+// A key step that fails (here: the context was cleared under the driver) takes no
+// acknowledgement: the status stays 1 and the AP information goes on.
+TEST_F(NewDevice, FailedKeyStepKeepsTheStatus) {
+    ASSERT_EQ(map_start_pre_config(), 0);
+    take();
+    zq_vendor_pre_config_deinit();
+    send_from(kPeer, PRECFG_MSG_APINFO_ACK, {}, "eth1");
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(map_pre_config_get_status(), 1);
+    clock_.advance(3000);
+    EXPECT_EQ(subtypes(take()), (std::vector<uint8_t>{PRECFG_MSG_APINFO}));
 }
 
 TEST_F(NewDevice, StatusUpdateBoundsAndOwnMessages) {
@@ -252,6 +272,30 @@ TEST_F(Answering, WindowAnswersAndRepeatsTheResponse) {
     EXPECT_EQ(zq_vendor_pre_config_get_peer(), nullptr);
 }
 
+// A context made ready without a start (the exported init) opens no window: nothing is answered.
+TEST_F(Answering, InitAloneAnswersNothing) {
+    zq_vendor_pre_config_init();
+    send_from(kPeer, PRECFG_MSG_APINFO, text_body("{}"));
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(zq_vendor_pre_config_get_peer(), nullptr);
+    zq_vendor_pre_config_deinit();
+}
+
+// The content ends where the header's length says: a text cut short there is refused even
+// when the bytes after it would complete it.
+TEST_F(Answering, ContentEndsAtItsLength) {
+    ASSERT_EQ(map_start_pre_config(), 0);
+    const std::string text = R"({"sn":"A","mac":"B"})";
+    for (size_t cut : {text.size() - 1, text.size()}) {
+        Bytes m = plain(PRECFG_MSG_APINFO, Bytes(text.begin(), text.end()));
+        const uint32_t len = static_cast<uint32_t>(1 + cut);
+        m[4] = static_cast<uint8_t>(len >> 24), m[5] = static_cast<uint8_t>(len >> 16);
+        m[6] = static_cast<uint8_t>(len >> 8), m[7] = static_cast<uint8_t>(len);
+        deliver(seal(m, kPeer), kPeer);
+        EXPECT_EQ(take().size(), cut == text.size() ? 1u : 0u) << cut;
+    }
+}
+
 TEST_F(Answering, WindowSettingAndStop) {
     write_settings(std::string(kSettings) + "preconfig.window_s=5\n");
     map_start_pre_config();
@@ -293,21 +337,46 @@ TEST_F(Answering, RefusesUnusablePeerKeys) {
     }
 }
 
-TEST_F(Answering, SpoofedAnnouncementsStayAtTheCapAndAge) {
+// Every announcement is answered; at the cap of 8 a newcomer takes the place of the peer
+// whose last progress is oldest, and a peer whose key arrived keeps its place over those
+// that only announced themselves.
+TEST_F(Answering, FullListGivesUpTheLeastAdvancedPeer) {
     map_start_pre_config();
+    send_from(kPeer, PRECFG_MSG_APINFO, text_body("{}"));
+    // The peers in list order, each as its second and last address bytes.
+    auto peers = [] {
+        std::vector<int> out;
+        zq_vendor_pre_config_item_t *first = zq_vendor_pre_config_get_peer();
+        if (!first) return out;
+        const dlist_node *end = first->list.prev;
+        for (const dlist_node *n = &first->list; n != end; n = n->next) {
+            const auto *p = reinterpret_cast<const zq_vendor_pre_config_item_t *>(n);
+            out.push_back(p->al_mac[1] << 8 | p->al_mac[5]);
+        }
+        return out;
+    };
     for (int i = 0; i < 20; ++i) {
+        clock_.advance(100);
         Mac m{0x02, 0xDD, 0, 0, 0, static_cast<uint8_t>(i)};
         send_from(m, PRECFG_MSG_APINFO, text_body("{}"));
+        if (i == 3) {
+            // The real device's key arrives: it has completed a step.
+            PeerKey pk;
+            send_from(kPeer, PRECFG_MSG_RSAKEY, pk.body());
+        }
     }
-    EXPECT_EQ(take().size(), 8u);
-    EXPECT_EQ(zq_vendor_pre_config_get_peer()->al_mac[5], 0);
-    send_from(kPeer, PRECFG_MSG_APINFO, text_body("{}"));
-    EXPECT_TRUE(take().empty());
-    // A peer that has not moved on for 60 s makes room.
+    EXPECT_EQ(take().size(), 1u + 20u + 1u) << "every announcement and the key acknowledged";
+    // The list holds the real device and the 7 newest announcers, in the order they came.
+    EXPECT_EQ(peers(), (std::vector<int>{0xBB02, 0xDD0D, 0xDD0E, 0xDD0F, 0xDD10, 0xDD11, 0xDD12, 0xDD13}));
+    // A repeated announcement is no progress: the oldest announcer goes for the next newcomer.
+    send_from(Mac{0x02, 0xDD, 0, 0, 0, 13}, PRECFG_MSG_APINFO, text_body("{}"));
+    send_from(Mac{0x02, 0xDD, 0, 0, 0, 40}, PRECFG_MSG_APINFO, text_body("{}"));
+    EXPECT_EQ(peers(), (std::vector<int>{0xBB02, 0xDD0E, 0xDD0F, 0xDD10, 0xDD11, 0xDD12, 0xDD13, 0xDD28}));
+    EXPECT_EQ(subtypes(take()), (std::vector<uint8_t>{PRECFG_MSG_APINFO_ACK, PRECFG_MSG_APINFO_ACK}));
+    // A peer that has not moved on for 60 s goes by itself.
     clock_.advance(60 * 1000);
-    send_from(kPeer, PRECFG_MSG_APINFO, text_body("{}"));
-    EXPECT_EQ(subtypes(take()), (std::vector<uint8_t>{PRECFG_MSG_APINFO_ACK}));
-    EXPECT_EQ(std::memcmp(zq_vendor_pre_config_get_peer()->al_mac, kPeer.data(), 6), 0);
+    send_from(kThird, PRECFG_MSG_APINFO, text_body("{}"));
+    EXPECT_EQ(peers(), (std::vector<int>{0xCC03}));
 }
 
 }  // namespace

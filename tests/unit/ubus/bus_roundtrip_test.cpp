@@ -120,7 +120,7 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     EXPECT_EQ(r.out, "{\n\t\"ret\": -1\n}\n");  // signed
 
     // A method that sends no reply ends the call at once with nothing printed.
-    r = ctl(root, {"call", "map", "bh_sta_link", R"({"action":"linkup","ifname":"nope"})"});
+    r = ctl(root, {"call", "map", "bh_sta_link", R"({"action":"up","ifname":"nope"})"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
 

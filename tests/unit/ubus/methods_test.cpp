@@ -6,6 +6,7 @@
 
 #include "recording_reply.h"
 #include "support/manual_clock.h"
+#include "support/recording_runner.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_trace.h"
 
@@ -157,10 +158,12 @@ TEST_F(Methods, BackhaulStaLink) {
     const Case cases[] = {
         {"linkup", R"({"ifname":"wl1","action":"linkup"})", true, {"int32 re=0"}},
         {"linkdown", R"({"ifname":"wl1","action":"linkdown"})", true, {"int32 re=0"}},
-        {"unknown name", R"({"ifname":"wl9","action":"linkup"})", false, kNoReply},
+        // A name the own device does not have is logged and still answered.
+        {"unknown name", R"({"ifname":"wl9","action":"linkup"})", true, {"int32 re=0"}},
+        {"unknown name down", R"({"ifname":"wl9","action":"linkdown"})", true, {"int32 re=0"}},
         // 256 + 3 characters starting with "wl1": a length taken modulo 256 would match.
-        {"long name", nullptr, false, kNoReply},
-        {"16 characters", R"({"ifname":"wl1xxxxxxxxxxxxx","action":"linkup"})", false, kNoReply},
+        {"long name", nullptr, true, {"int32 re=0"}},
+        {"16 characters", R"({"ifname":"wl1xxxxxxxxxxxxx","action":"linkup"})", true, {"int32 re=0"}},
         {"other action", R"({"ifname":"wl1","action":"up"})", false, kNoReply},
         {"no action", R"({"ifname":"wl1"})", false, kNoReply},
         {"ifname as number", R"({"ifname":1,"action":"linkup"})", false, kNoReply},
@@ -201,6 +204,37 @@ TEST_F(Methods, CallerValuesAreLoggedBounded) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("type:xxxx"), std::string::npos) << out.substr(0, 200);
     EXPECT_LT(out.size(), 2000u);
+}
+
+// A caller's text holding a line break cannot start a line of its own in the log: every
+// method and event is given it in every text member, with actions that get past the
+// first checks too.
+TEST_F(Methods, CallerTextCannotForgeALogLine) {
+    for (auto &l : MapTraceModules) l = 4;
+    zqtest::RecordingRunner runner;
+    zqtest::ScopedRunner scoped{runner};
+    const std::string forged = R"(x\nFORGED>>[main,1] %s%d%x)";
+    testing::internal::CaptureStdout();
+    // Addresses forged too, or well formed so that the texts after them are reached.
+    for (bool forged_macs : {true, false}) {
+        std::string members;
+        for (const char *key : {"ifname", "type", "module", "param", "confname", "msgvalfile", "region"})
+            members += std::string(",\"") + key + "\":\"" + forged + "\"";
+        for (const char *key : {"stamac", "neimac", "mac", "dstalmac"})
+            members += std::string(",\"") + key + "\":\"" + (forged_macs ? forged : "02:00:00:00:00:09") + "\"";
+        for (const std::string &action : {forged, std::string("linkup"), std::string("add"), std::string("start"),
+                                          std::string("get"), std::string("btm")}) {
+            const std::string args = "{\"action\":\"" + action + "\"" + members + "}";
+            for (const auto &row : zq::ubus::map_methods()) call_handler(row.handler, row.name, args.c_str());
+        }
+        zqubus::Message ev(("{\"action\":1,\"band\":0" + members + "}").c_str());
+        map_ubus_wifi_cb(nullptr, nullptr, "wifi", ev.get());
+        map_ubus_wps_cb(nullptr, nullptr, "wps", ev.get());
+    }
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("x\\x0AFORGED>>[main,1] %s%d%x"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(out.find("\nFORGED"), std::string::npos) << out.substr(out.find("\nFORGED") - 200, 400);
 }
 
 // Every method does its work: none answers "not supported", whatever it is given.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 
 #include "vendor_env.h"
@@ -90,6 +91,30 @@ TEST_F(VendorAes, EncryptOutcomes) {
             EXPECT_NE(o.log.find("Failed to encrypt."), std::string::npos) << o.log;
         }
     }
+}
+
+// The key text writes the controller's MAC in lower-case hex: a MAC starting with a letter
+// gives "...-1a", not "...-1A". Known answers of openssl enc -aes-128-cbc -nopad -K <hex of
+// "zqTest#Prefix-1a"> -iv <hex of "0011223344556677">.
+TEST(VendorAesKey, ControllerMacInLowerCaseHex) {
+    const Mac letter{0xAB, 0xC0, 0, 0, 0, 0x01};
+    Env env{letter, I5_ROLE_CONTROLLER, {{kAgent1, I5_ROLE_AGENT}}};
+    Bytes rec(zqv::kRecordBuf, 0);
+    rec[0] = 2;
+    zq_vendor_tlv_desc_t d{16, rec.data()};
+    Bytes cipher(zqv::kCipherMax, 0);
+    uint32_t len = 0;
+    ASSERT_EQ(zqv::vendor_specific_msg_aes_encrypt(&d, cipher.data(), &len), 0);
+    EXPECT_EQ(hex(cipher.data(), len), "7cfe7fb3e1a6bbdfc72a79ac61308abe");
+    // And a record sealed that way opens.
+    Bytes sealed{0x7c, 0xfe, 0x7f, 0xb3, 0xe1, 0xa6, 0xbb, 0xdf, 0xc7, 0x2a, 0x79, 0xac, 0x61, 0x30, 0x8a, 0xbe};
+    i5_vendor_msg_t m{};
+    m.data = sealed.data();
+    m.len = 16;
+    Bytes out(zqv::kRecordBuf, 0xAA);
+    ASSERT_EQ(zqv::vendor_specific_msg_aes_decrypt(&m, out.data()), 0);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_TRUE(std::all_of(out.begin() + 1, out.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(VendorAes, DecryptOutcomes) {

@@ -263,10 +263,17 @@ TEST_F(Engine, RepeatedRequestIsAnsweredWithoutHandlingItAgain) {
         EXPECT_EQ(second[0].data, first[0].data) << "the same answer goes out again";
         EXPECT_EQ(f_ack(first[0].data), answer);
     }
-    // Only the last id is kept: an older one is handled again.
-    deliver(kMacB, {0x80, 0x00, 0x40, 0x40, 0x00, 0x00, 0x06, 0x00, 0x00});
+    // The last 16 ids are kept: mid 5 replayed after 15 newer ones is answered, not handled;
+    // after 16 newer ones it has left the ring and is handled again.
+    for (uint8_t m = 6; m < 21; ++m) deliver(kMacB, {0x80, 0x00, 0x40, 0x40, 0x00, 0x00, m, 0x00, 0x00});
+    EXPECT_EQ(events().size(), 16u);
+    take_outbox();
     deliver(kMacB, req);
-    EXPECT_EQ(events().size(), 3u);
+    EXPECT_EQ(events().size(), 16u) << "replayed within the last 16";
+    EXPECT_EQ(take_outbox().size(), 1u) << "and answered";
+    deliver(kMacB, {0x80, 0x00, 0x40, 0x40, 0x00, 0x00, 21, 0x00, 0x00});
+    deliver(kMacB, req);
+    EXPECT_EQ(events().size(), 18u);
 }
 
 // A peer whose cipher was negotiated anew starts its ids again: the same id is a new request.

@@ -233,6 +233,69 @@ TEST_F(TwoPeers, KeyExchangeGivenUpWithDataWaitingStartsAgain) {
     }
 }
 
+// A request captured on the wire and replayed after a newer one is not handled again. A
+// requester's own resends of an older request still get their answers: A sends two, both
+// answers are lost, and the resends of both (the older after the newer was handled) are
+// answered from what B sent, each request handled once. Against a requester with and
+// without the repairs.
+TEST_F(TwoPeers, ReplayedOlderRequestIsNotHandledAgain) {
+    for (int kind = 0; kind < 2; ++kind) {
+        const std::string what = kind ? "A without repairs" : "both repaired";
+        if (kind) reopen();
+        if (kind) legacy(true, true);
+        Bytes captured;
+        set_losses({{"none, the first data request is kept", true, [&captured](const Bytes &d) {
+                         if (f_type(d) == 1 && !f_ack(d) && captured.empty()) captured = d;
+                         return false;
+                     }}});
+        run_b(Bytes{kRespond, 1});
+        run_a(send_cmd(request_text('x')));
+        pump();
+        EXPECT_LE(ticks_until_answered(*this, 40, 0, 1, 0), 10) << what;
+        run_a(send_cmd(request_text('y')));
+        pump();
+        ASSERT_FALSE(captured.empty()) << what;
+        Bytes replay{kDeliver};
+        zqtest::put_bytes(replay, captured);
+        run_b(replay);
+        pump();
+
+        set_losses({{"answer to p", false, is_data_rsp}, {"answer to q", false, is_data_rsp}});
+        run_a(send_cmd(request_text('p')));
+        run_a(send_cmd(request_text('q')));
+        pump();
+        tick(35);
+        EXPECT_TRUE(done[0] && done[1]) << what << ": the answers were not lost";
+        expect_ready_with(query_a(), query_b(), {"rsp:reqx", "rsp:reqy", "rsp:reqp", "rsp:reqq"},
+                          {"reqx", "reqy", "reqp", "reqq"});
+        EXPECT_EQ(query_a().free_pkts, 30u) << what;
+        EXPECT_EQ(query_b().free_pkts, 30u) << what;
+    }
+}
+
+// A peer that starts again numbers its requests from the start with a new key: the same
+// ids are new requests, handled and answered.
+TEST_F(TwoPeers, PeerThatStartsAgainIsHandledUnderItsOldIds) {
+    run_a(Bytes{kRespond, 1});
+    run_b(send_cmd(request_text('a')));
+    pump();
+    ASSERT_LE(ticks_until_answered(*this, 40, 0, 0, 1), 10);
+    run_b(send_cmd(request_text('b')));
+    pump();
+    tick(35);
+    run_b(Bytes{kRestart});
+    run_b(send_cmd(request_text('c')));
+    pump();
+    ASSERT_LE(ticks_until_answered(*this, 40, 0, 0, 1), 20);
+    tick(35);
+    const Summary sa = query_a(), sb = query_b();
+    const auto ta = sa.texts(), tb = sb.texts();
+    for (const char *want : {"reqa", "reqb", "reqc"}) EXPECT_EQ(std::count(ta.begin(), ta.end(), want), 1) << want;
+    EXPECT_EQ(std::count(tb.begin(), tb.end(), std::string("rsp:reqc")), 1) << testing::PrintToString(tb);
+    EXPECT_EQ(sa.state, ZQVDMP_STATE_READY);
+    EXPECT_EQ(sb.state, ZQVDMP_STATE_READY);
+}
+
 // Without a key pair (generation fails and no fallback file) suite 1 stays unregistered.
 TEST(NoKeyPair, SuiteOneIsNotRegistered) {
     fflush(stdout);

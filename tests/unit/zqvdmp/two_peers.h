@@ -22,7 +22,9 @@
 
 namespace zqvtest {
 
-enum Op : uint8_t { kDeliver = 'D', kTick = 'T', kSend = 'S', kRespond = 'R', kQuery = 'Q', kLegacy = 'L', kExit = 'X' };
+enum Op : uint8_t {
+    kDeliver = 'D', kTick = 'T', kSend = 'S', kRespond = 'R', kQuery = 'Q', kLegacy = 'L', kRestart = 'N', kExit = 'X'
+};
 
 inline Bytes frames_reply(uint8_t state) {
     Bytes r{state};
@@ -63,6 +65,15 @@ struct Side {
         }
         case kRespond: respond() = cmd.at(1) != 0; break;
         case kLegacy: zqvdmp_set_legacy(cmd.at(1) != 0); break;
+        case kRestart: {
+            // The device starts again: fresh contexts, message ids from the start.
+            const Mac self = Mac{node->self_mac()[0], node->self_mac()[1], node->self_mac()[2], node->self_mac()[3],
+                                 node->self_mac()[4], node->self_mac()[5]};
+            node.reset();
+            zqhost::dm::clear();
+            node = std::make_unique<Node>(self, peer);
+            break;
+        }
         case kQuery: {
             Bytes r{node->ctx()->state};
             put32(r, static_cast<uint32_t>(events().size()));
