@@ -39,7 +39,7 @@ void host_glue_attach_module(void *lib);
 void *host_glue_module();
 // Writes every record's level and connection type and rewrites the list file when one changed.
 void host_glue_refresh_levels(bool force);
-// The level the record holds, or the host's own count when the module keeps no record.
+// The level the record holds, or the host's own count for a device without one.
 int host_glue_level(const i5_dm_device_t *dev);
 int host_glue_conn_type(const i5_dm_device_t *dev);
 
