@@ -1,12 +1,13 @@
 // Component messages from a known peer into zqcomp_recv_cb with arbitrary bodies. The
-// first input byte picks the own role, how the message arrives (request, response to a
-// request of ours, unsolicited response) and whether the peer is synchronised; the rest
-// is the message. Commands are recorded, never run.
+// first input byte picks the own role, how the message arrives (request, response to one
+// of the module's own requests, unsolicited response) and whether the peer is
+// synchronised (and, for a response to one of its requests, the second byte which one);
+// the rest is the message. Commands are recorded, never run.
 #include <cstdlib>
 #include <cstring>
 
 #include "fuzz_root.h"
-#include "core/runner.h"
+#include "fuzz_norun.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqhost.h"
 #include "zqmap/map_device.h"
@@ -23,14 +24,7 @@ const zqhost::Mac kPeer{0x02, 0xBB, 0, 0, 0, 2};
 i5_dm_device_t *g_self = nullptr;
 i5_dm_device_t *g_peer = nullptr;
 
-class NoRun : public zq::CommandRunner {
-public:
-    std::optional<std::string> shell(std::string_view, zq::OutputMode) override { return std::string(); }
-    std::optional<std::string> exec(const std::vector<std::string> &, zq::OutputMode) override {
-        return std::string();
-    }
-};
-NoRun g_runner;
+zqfuzz::NoRun g_runner;
 
 void link(i5_dm_device_t *dev) {
     auto *rec = static_cast<device_vndr_data *>(std::calloc(1, sizeof(device_vndr_data)));
@@ -70,12 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         zqcomp_comp_synced_set(kPeer.data(), 1);
     }
     const int is_req = (pick >> 2) & 1;
-    void *arg = (pick & 8) ? zqc::pending_tag(static_cast<uint16_t>(0x10 + ((pick >> 5) % 5)), (pick >> 5) & 1 ? 2 : 0)
-                           : nullptr;
+    // As the answer to one of the module's own requests (COMP_SYNC among them), named by
+    // the second byte: the handler argument its send gave.
+    size_t off = 1;
+    void *arg = nullptr;
+    if ((pick & 8) && size >= 2) {
+        const auto names = zqc::request_names();
+        const zqc::ReqName &asked = names[data[1] % names.size()];
+        arg = zqc::pending_tag(asked.type, asked.opcode);
+        off = 2;
+    }
     // A copy of the exact length, so reads past the message are caught.
-    const size_t n = size - 1 > 0xFFFF ? 0xFFFF : size - 1;
+    const size_t n = size - off > 0xFFFF ? 0xFFFF : size - off;
     auto *m = static_cast<uint8_t *>(std::malloc(n ? n : 1));
-    if (n) std::memcpy(m, data + 1, n);
+    if (n) std::memcpy(m, data + off, n);
     zqcomp_recv_cb(const_cast<uint8_t *>(kPeer.data()), 0, n ? m : nullptr, static_cast<uint16_t>(n), 0, is_req, arg);
     std::free(m);
     zqcomp_update_list_clean();

@@ -1,13 +1,18 @@
-// zqmap-ctl: calls a device's "map" object the way `ubus call map <method> '<json>'` does.
+// zqmap-ctl: a device's bus through libubus, printed as OpenWrt's `ubus -s <socket>` prints
+// call, -v list and send; and the device's host control socket.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+// libubox declares its functions without C linkage for C++.
+extern "C" {
 #include <libubox/blobmsg_json.h>
+}
+#include <libubus.h>
 
 #include "zqmap-sim/control_client.h"
-#include "zqubus.h"
+#include "zqroot.h"
 
 namespace {
 
@@ -23,8 +28,46 @@ int usage() {
 }
 
 int failed(int status) {
-    std::fprintf(stderr, "Command failed: %s\n", zqubus::strerror(status));
+    std::fprintf(stderr, "Command failed: %s\n", ubus_strerror(status));
     return status ? status : 1;
+}
+
+void print_reply(ubus_request *, int, blob_attr *msg) {
+    if (!msg) return;
+    char *text = blobmsg_format_json_indent(msg, true, 0);
+    if (text) std::printf("%s\n", text);
+    std::free(text);
+}
+
+// A signature gives each argument's blobmsg type as an int32.
+const char *type_name(void *, blob_attr *attr) {
+    if (blob_id(attr) != BLOBMSG_TYPE_INT32) return nullptr;
+    switch (blobmsg_get_u32(attr)) {
+    case BLOBMSG_TYPE_INT8: return "\"Boolean\"";
+    case BLOBMSG_TYPE_INT32: return "\"Integer\"";
+    case BLOBMSG_TYPE_STRING: return "\"String\"";
+    case BLOBMSG_TYPE_ARRAY: return "\"Array\"";
+    case BLOBMSG_TYPE_TABLE: return "\"Table\"";
+    default: return "\"(unknown)\"";
+    }
+}
+
+void print_object(ubus_context *, ubus_object_data *obj, void *) {
+    std::printf("'%s' @%08x\n", obj->path, obj->id);
+    if (!obj->signature) return;
+    blob_attr *cur;
+    size_t rem;
+    blob_for_each_attr(cur, obj->signature, rem) {
+        char *text = blobmsg_format_json_with_cb(cur, false, type_name, nullptr, -1);
+        if (text) std::printf("\t%s\n", text);
+        std::free(text);
+    }
+}
+
+// A JSON object text as a message; false when it is not one.
+bool message(blob_buf *b, const char *json) {
+    blob_buf_init(b, 0);
+    return !json || blobmsg_add_json_from_string(b, json);
 }
 
 }  // namespace
@@ -50,7 +93,7 @@ int main(int argc, char **argv) {
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (!std::strcmp(argv[i], "--root") && i + 1 < argc) {
             control = std::string(argv[i + 1]) + "/var/run/zqmap-host.ctl";
-            socket = zqubus::socket_in_root(argv[++i]);
+            socket = zqroot::bus_socket(argv[++i]);
         } else if (!std::strcmp(argv[i], "--control") && i + 1 < argc) control = argv[++i];
         else if (!std::strcmp(argv[i], "--socket") && i + 1 < argc) socket = argv[++i];
         else if (!std::strcmp(argv[i], "-t") && i + 1 < argc) timeout_s = std::atoi(argv[++i]);
@@ -59,41 +102,31 @@ int main(int argc, char **argv) {
     if (i >= argc || timeout_s <= 0) return usage();
     const std::string cmd = argv[i++];
     if (cmd == "host") return host_request(control, argc, argv, i, timeout_s * 1000);
-    ubus_context *ctx = ubus_connect(socket.c_str());
-    if (!ctx) {
-        std::fprintf(stderr, "Failed to connect to ubus at %s\n",
-                     socket.empty() ? zqubus::default_socket().c_str() : socket.c_str());
-        return zqubus::STATUS_CONNECTION_FAILED;
-    }
-    const int timeout_ms = timeout_s * 1000;
-    zqubus::CallResult r;
-    if (cmd == "call" && (argc - i == 2 || argc - i == 3)) {
-        const char *args = argc - i == 3 ? argv[i + 2] : "{}";
-        blob_buf b{};
-        blob_buf_init(&b, 0);
-        const bool object = blobmsg_add_json_from_string(&b, args);
-        blob_buf_free(&b);
-        if (!object) {
-            ubus_free(ctx);
-            std::fprintf(stderr, "Failed to parse message data\n");
-            return zqubus::STATUS_INVALID_ARGUMENT;
-        }
-        r = zqubus::call(ctx, argv[i], argv[i + 1], args, timeout_ms);
-    } else if (cmd == "list" && argc == i) {
-        r = zqubus::list(ctx, timeout_ms);
-        if (r.status == zqubus::STATUS_OK && !r.replies.empty()) {
-            // One object per line, like `ubus list`; -v style detail in JSON after it.
-            std::fputs(zqubus::format_reply(r.replies.front()).c_str(), stdout);
-            r.replies.clear();
-        }
-    } else if (cmd == "send" && (argc - i == 1 || argc - i == 2)) {
-        r.status = zqubus::send_event(ctx, argv[i], argc - i == 2 ? argv[i + 1] : "{}");
-    } else {
-        ubus_free(ctx);
+    const int n = argc - i;
+    if (!((cmd == "call" && (n == 2 || n == 3)) || (cmd == "list" && n == 0) ||
+          (cmd == "send" && (n == 1 || n == 2))))
         return usage();
+    ubus_context *ctx = ubus_connect(socket.empty() ? nullptr : socket.c_str());
+    if (!ctx) {
+        std::fprintf(stderr, "Failed to connect to ubus\n");
+        return UBUS_STATUS_CONNECTION_FAILED;
     }
+    blob_buf b{};
+    int status = UBUS_STATUS_OK;
+    if (cmd == "list") {
+        status = ubus_lookup(ctx, nullptr, print_object, nullptr);
+    } else if (!message(&b, cmd == "call" ? (n == 3 ? argv[i + 2] : nullptr) : (n == 2 ? argv[i + 1] : nullptr))) {
+        std::fprintf(stderr, "Failed to parse message data\n");
+        status = UBUS_STATUS_INVALID_ARGUMENT;
+    } else if (cmd == "send") {
+        status = ubus_send_event(ctx, argv[i], b.head);
+    } else {
+        uint32_t id = 0;
+        status = ubus_lookup_id(ctx, argv[i], &id);
+        if (status == UBUS_STATUS_OK)
+            status = ubus_invoke(ctx, id, argv[i + 1], b.head, print_reply, nullptr, timeout_s * 1000);
+    }
+    blob_buf_free(&b);
     ubus_free(ctx);
-    if (r.status != zqubus::STATUS_OK) return failed(r.status);
-    for (const std::string &reply : r.replies) std::fputs(zqubus::format_reply(reply).c_str(), stdout);
-    return 0;
+    return status == UBUS_STATUS_OK ? 0 : failed(status);
 }

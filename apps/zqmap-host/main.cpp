@@ -21,7 +21,7 @@
 #include "stack_dump.h"
 #include "wifi_sta.h"
 #include "wifi_platform.h"
-#include "zqubus.h"
+#include "zqroot.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_stack.h"
 
@@ -153,7 +153,7 @@ int read_arguments(int argc, char **argv, Options *opt) {
 // the daemon keeps the mask it is given, and must still end with us.
 void start_bus(const Options &opt) {
     std::string err;
-    int bus = zqubus::ensure_daemon(opt.root, true, &err);
+    int bus = zqroot::start_bus(opt.root, ZQMAP_UBUSD_BIN, &err);
     if (bus < 0) std::printf("zqmap-host: no bus for %s: %s\n", opt.root.c_str(), err.c_str());
     else if (bus > 0) std::printf("zqmap-host: bus started (pid %d)\n", bus);
 }
@@ -228,6 +228,10 @@ int configure_link(Options *opt, const zqwifi::Description &desc, zqhost::link::
 // Module: loaded, initialised in the order it expects, its stack started and its entries
 // attached. Null when it cannot run.
 void *start_module(const Options &opt, const zqwifi::Description &desc, int argc, char **argv) {
+    // Lua C modules the controllers load (OpenWrt's uci.so) take the interpreter's
+    // functions from the process, as they do in the lua program.
+    if (!dlopen("liblua5.1.so.0", RTLD_NOW | RTLD_GLOBAL))
+        std::fprintf(stderr, "zqmap-host: no Lua for the controllers' modules: %s\n", dlerror());
     void *lib = dlopen(opt.lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "zqmap-host: cannot load %s: %s\n", opt.lib.c_str(), dlerror());

@@ -16,14 +16,16 @@
 #include "wifi_sta.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <json-c/json.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -72,11 +74,34 @@ std::vector<std::string> words(const std::string &s) {
     return w;
 }
 
+// A body file: a regular file no longer than one driver datagram, read without waiting (a
+// FIFO or a device is refused, not opened for good).
+constexpr size_t kBodyFileMax = 4096;
+
 bool read_file(const std::string &path, std::vector<uint8_t> *out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), {});
-    return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kBodyFileMax;
+    out->clear();
+    uint8_t buf[kBodyFileMax + 1];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out->insert(out->end(), buf, buf + n);
+        ok = out->size() <= kBodyFileMax;  // grown since fstat
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string cannot_read(const std::string &path) {
+    return "error: cannot read " + path + " (a regular file of at most " + std::to_string(kBodyFileMax) +
+           " bytes)";
 }
 
 bool number(const std::string &s, long lo, long hi, long *out) {
@@ -135,14 +160,14 @@ std::string sta_request(const std::string &args) {
         if (cmd == "disassoc") return send({{EventType::Disassociated, *sta, b->bssid, {}}});
         if (zqwifi::acl_denies(w[1], *sta)) return "error: the ACL of " + w[1] + " refuses " + w[2];
         std::vector<uint8_t> body;
-        if (!read_file(w[3], &body)) return "error: cannot read " + w[3];
+        if (!read_file(w[3], &body)) return cannot_read(w[3]);
         return send({{EventType::AssocReq, *sta, b->bssid, body}, {EventType::Associated, *sta, b->bssid, {}}});
     }
     if ((cmd == "beacon-report" || cmd == "btm-response") && w.size() == 3) {
         auto sta = zqwifi::parse_mac(w[1]);
         if (!sta) return "error: bad MAC " + w[1];
         std::vector<uint8_t> body;
-        if (!read_file(w[2], &body)) return "error: cannot read " + w[2];
+        if (!read_file(w[2], &body)) return cannot_read(w[2]);
         return send({{cmd == "beacon-report" ? EventType::BeaconReport : EventType::BtmResponse, *sta, {}, body}});
     }
     return "error: sta assoc IFNAME MAC BODYFILE | disassoc IFNAME MAC | beacon-report MAC FILE | btm-response MAC FILE";

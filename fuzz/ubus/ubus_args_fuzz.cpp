@@ -19,7 +19,7 @@
 #include "support/recording_runner.h"
 #include "zqhost.h"
 #include "zqmap/map_trace.h"
-#include "zqubus.h"
+#include "unit/ubus/json_msg.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace {
 class NullPort final : public zq::ubus::ReplyPort {
 public:
     int send(ubus_context *, ubus_request_data *, blob_attr *msg) override {
-        (void)zqubus::to_json(msg);
+        (void)zqtest::to_json(msg);
         return 0;
     }
 };
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t mac[6];
     map_ubus_parse_mac(text.c_str(), mac);
 
-    zqubus::Message msg(text);
+    zqtest::Message msg(text);
     if (!msg.get()) return 0;
     ubus_request_data req{};
     for (const ubus_method &m : zq::ubus::map_methods()) {

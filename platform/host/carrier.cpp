@@ -27,6 +27,9 @@ namespace {
 std::string sys_error(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
 constexpr size_t kMaxFrame = 65536;
+// Sources learned from what arrives (beyond the segment directory), as many as the link
+// keeps peers: a flood of made-up sources is not remembered past them.
+constexpr size_t kMaxLearned = 512;
 
 bool parse_mac_text(const std::string &t, cmdu::Mac *m) {
     unsigned b[6];
@@ -82,8 +85,11 @@ public:
             cmdu::Mac src{};
             std::memcpy(src.data(), buf_.get() + 6, 6);
             const uint16_t port = ntohs(from.sin_port);
-            by_mac_[src] = port;
-            if (port != port_ && std::find(ports_.begin(), ports_.end(), port) == ports_.end()) ports_.push_back(port);
+            if (auto it = by_mac_.find(src); it != by_mac_.end()) it->second = port;
+            else if (by_mac_.size() < kMaxLearned) by_mac_.emplace(src, port);
+            if (port != port_ && ports_.size() < kMaxLearned &&
+                std::find(ports_.begin(), ports_.end(), port) == ports_.end())
+                ports_.push_back(port);
         }
         return true;
     }

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "host_internal.h"
 #include "zqhost.h"
@@ -17,6 +18,14 @@ zqhost::dm::DeviceHook g_removed = nullptr;
 // Devices by AL MAC, kept with the list: lookups stay cheap in a large mesh.
 std::map<zqhost::Mac, i5_dm_device_t *> g_by_mac;
 uint64_t g_generation = 0;  // bumped on every device added or removed
+
+// The ends of the lists the list functions built, so that an append takes constant time.
+// An entry holds only while the head still starts with the item it saw first.
+struct Ends {
+    void *first;
+    i5_ll_item_t *last;
+};
+std::unordered_map<void *, Ends> g_ends;
 
 zqhost::Mac key_of(const uint8_t *mac) {
     zqhost::Mac m{};
@@ -91,11 +100,24 @@ extern "C" {
 int i5LlItemAdd(void *owner, void *head, void *item) {
     if (!head || !item) return -1;
     auto *it = static_cast<i5_ll_item_t *>(item);
-    auto *p = static_cast<i5_ll_item_t *>(head);
-    while (p->ll_next) p = static_cast<i5_ll_item_t *>(p->ll_next);
+    auto *h = static_cast<i5_ll_item_t *>(head);
+    i5_ll_item_t *p = h;
+    if (h->ll_next) {
+        auto e = g_ends.find(head);
+        if (e != g_ends.end() && e->second.first == h->ll_next && !e->second.last->ll_next) {
+            p = e->second.last;
+        } else {
+            while (p->ll_next) p = static_cast<i5_ll_item_t *>(p->ll_next);
+        }
+    }
     it->ll_next = nullptr;
     it->ll_owner = owner;
     p->ll_next = it;
+    try {
+        g_ends[head] = Ends{h->ll_next, it};
+    } catch (...) {
+        g_ends.erase(head);  // the next append walks
+    }
     return 0;
 }
 
@@ -104,13 +126,24 @@ int i5LlItemFree(void *head, void *item) {
     auto *p = static_cast<i5_ll_item_t *>(head);
     while (p->ll_next && p->ll_next != item) p = static_cast<i5_ll_item_t *>(p->ll_next);
     if (!p->ll_next) return -1;  // not on this list: leave it alone
+    auto *h = static_cast<i5_ll_item_t *>(head);
+    void *was_first = h->ll_next;
     p->ll_next = static_cast<i5_ll_item_t *>(item)->ll_next;
     std::free(item);
+    if (auto e = g_ends.find(head); e != g_ends.end()) {
+        if (!h->ll_next || e->second.first != was_first) {
+            g_ends.erase(e);
+        } else {
+            e->second.first = h->ll_next;
+            if (e->second.last == item) e->second.last = p;
+        }
+    }
     return 0;
 }
 
 void i5DmGlistCleanup(void *head) {
     if (!head) return;
+    g_ends.erase(head);
     auto *h = static_cast<i5_ll_item_t *>(head);
     while (h->ll_next) {
         void *item = h->ll_next;

@@ -34,6 +34,10 @@ constexpr size_t kQueriesPerPeriod = 16;
 // its own once every few periods (a new host still sends one at its start), and the
 // silence that makes a peer leave grows alike.
 constexpr size_t kDiscoveriesPerPeriod = 32;
+// One Associated Clients TLV (a value of at most 65535 bytes: the BSS count, then per BSS
+// its BSSID and client count and 8 bytes per client) names at most this many clients of
+// one BSS; a response naming more for a BSS has the rest cut.
+constexpr size_t kMaxClientsPerBss = (0xFFFF - 1 - 6 - 2) / 8;
 
 struct Peer {
     int64_t last_heard = 0;
@@ -422,6 +426,39 @@ uint8_t band_of_media(uint16_t media) {
     }
 }
 
+void fill_clients(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
+    std::map<i5_dm_bss_t *, size_t> cut;
+    for (const auto &t : tlvs) {
+        if (t.type != cmdu::kTlvAssociatedClients) continue;
+        cmdu::Reader r(t.value);
+        uint8_t nb = 0;
+        if (!r.u8(&nb)) continue;
+        bool whole = true;
+        for (uint8_t k = 0; k < nb && whole; ++k) {
+            Mac bssid{};
+            uint16_t nc = 0;
+            if (!r.mac(&bssid) || !r.u16(&nc)) break;
+            i5_dm_bss_t *bss = i5DmFindBSSFromDevice(dev, bssid.data());
+            for (uint16_t j = 0; j < nc; ++j) {
+                Mac c{};
+                uint16_t age = 0;
+                if (!r.mac(&c) || !r.u16(&age)) {
+                    whole = false;
+                    break;
+                }
+                if (!bss) continue;
+                if (bss->ClientsNum < kMaxClientsPerBss) dm::add_client(bss, c);
+                else ++cut[bss];
+            }
+        }
+        if (!whole) break;
+    }
+    for (const auto &[bss, n] : cut)
+        log_line("device %s: %s", cmdu::mac_text(mac_of(dev->DeviceId)),
+                 "BSS " + cmdu::mac_text(mac_of(bss->BSSID)) + ": " + std::to_string(n) + " clients not added, " +
+                     std::to_string(kMaxClientsPerBss) + " per BSS at most");
+}
+
 void fill_device(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
     for (const auto &t : tlvs) {
         cmdu::Reader r(t.value);
@@ -506,24 +543,7 @@ void fill_device(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
             }
         }
     }
-    for (const auto &t : tlvs) {
-        if (t.type != cmdu::kTlvAssociatedClients) continue;
-        cmdu::Reader r(t.value);
-        uint8_t nb = 0;
-        if (!r.u8(&nb)) continue;
-        for (uint8_t k = 0; k < nb; ++k) {
-            Mac bssid{};
-            uint16_t nc = 0;
-            if (!r.mac(&bssid) || !r.u16(&nc)) break;
-            i5_dm_bss_t *bss = i5DmFindBSSFromDevice(dev, bssid.data());
-            for (uint16_t j = 0; j < nc; ++j) {
-                Mac c{};
-                uint16_t age = 0;
-                if (!r.mac(&c) || !r.u16(&age)) return;
-                if (bss) dm::add_client(bss, c);
-            }
-        }
-    }
+    fill_clients(dev, tlvs);
 }
 
 uint8_t role_of(const std::vector<cmdu::Tlv> &tlvs) {

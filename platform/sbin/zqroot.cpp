@@ -222,8 +222,8 @@ bool lay_out(const std::string &root_in, const Options &options, std::string *er
         if (ec) return l.fail("cannot copy the controllers: " + ec.message());
     }
     if (!options.luci_module.empty()) {
-        fs::remove(lua_dir / "zquci_lua.so", ec);
-        fs::copy_file(options.luci_module, lua_dir / "zquci_lua.so", ec);
+        fs::remove(lua_dir / "uci.so", ec);
+        fs::copy_file(options.luci_module, lua_dir / "uci.so", ec);
         if (ec) return l.fail("cannot copy " + options.luci_module + ": " + ec.message());
     }
 

@@ -9,11 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <uci.h>
-
 #include "core/guard.h"
 #include "core/map_log.h"
-#include "core/sysroot.h"
 #include "core/uci_context.h"
 #include "zqmap/map_config.h"
 
@@ -23,6 +20,8 @@ namespace {
 constexpr size_t kUciValueMax = 64;
 
 using zq::UciContext;
+
+UciContext map_uci_context_new() { return zq::uci_open(); }
 
 void copy_cut(char *out, size_t size, std::string_view text) {
     if (size == 0) return;
@@ -44,7 +43,7 @@ int lookup(uci_context *ctx, const char *path, Lookup &l) {
     std::memset(&l.ptr, 0, sizeof(l.ptr));
     int rc = uci_lookup_ptr(ctx, &l.ptr, l.copy.data(), true);
     if (rc != UCI_OK) {
-        uci_perror(ctx, "lookup ptr");
+        zq::uci_print_error(ctx, "lookup ptr");
         return -rc;
     }
     const uci_ptr &p = l.ptr;
@@ -74,14 +73,14 @@ std::string option_text(const uci_option *o) {
 int lookup_option(uci_context *ctx, const char *path, std::string &value) {
     Lookup l;
     if (int rc = lookup(ctx, path, l)) return rc;
-    if (!(l.ptr.flags & UCI_LOOKUP_COMPLETE) || !l.ptr.o) return 1;
+    if (!(l.ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE) || !l.ptr.o) return 1;
     value = option_text(l.ptr.o);
     return 0;
 }
 
 // The value of path (at most 64 characters) into text; false when it cannot be read.
 bool read_value(const char *path, std::string &text) {
-    UciContext ctx = zq::uci_root_context();
+    UciContext ctx = map_uci_context_new();
     if (!ctx) return false;
     return lookup_option(ctx.get(), path, text) == 0;
 }
@@ -110,7 +109,7 @@ int config_stor_uci(const char *path, const char *value) {
             MAP_LOG(MAP_TRACE_CORE, 1, "path or instr is null\n");
             return -1;
         }
-        UciContext ctx = zq::uci_root_context();
+        UciContext ctx = map_uci_context_new();
         if (!ctx) return -1;
         Lookup l;
         if (int rc = lookup(ctx.get(), path, l)) return rc;
@@ -118,12 +117,12 @@ int config_stor_uci(const char *path, const char *value) {
         l.ptr.value = value;
         int rc = uci_set(ctx.get(), &l.ptr);
         if (rc != UCI_OK) {
-            uci_perror(ctx.get(), "set");
+            zq::uci_print_error(ctx.get(), "set");
             return -rc;
         }
         rc = uci_commit(ctx.get(), &l.ptr.p, false);
         if (rc != UCI_OK) {
-            uci_perror(ctx.get(), "commit");
+            zq::uci_print_error(ctx.get(), "commit");
             return -rc;
         }
         return 0;
@@ -139,7 +138,7 @@ int uci_get_block(uci_block_row_t *rows, int count) {
             MAP_LOG(MAP_TRACE_CORE, 1, "invalid input ...\n");
             return -1;
         }
-        UciContext ctx = zq::uci_root_context();
+        UciContext ctx = map_uci_context_new();
         if (!ctx) return -1;
         for (int i = 0; i < count; ++i) {
             if (!rows[i].path) continue;
@@ -161,7 +160,7 @@ int uci_set_block(uci_block_row_t *rows, int count) {
             MAP_LOG(MAP_TRACE_CORE, 1, "invalid input ...\n");
             return -1;
         }
-        UciContext ctx = zq::uci_root_context();
+        UciContext ctx = map_uci_context_new();
         if (!ctx) return -1;
         int result = 0;
         std::vector<uci_package *> packages;  // in the order of their first row
@@ -177,7 +176,7 @@ int uci_set_block(uci_block_row_t *rows, int count) {
             }
             l.ptr.value = value;
             if (uci_set(ctx.get(), &l.ptr) != UCI_OK) {
-                uci_perror(ctx.get(), "set");
+                zq::uci_print_error(ctx.get(), "set");
                 result = -1;
                 continue;
             }
@@ -185,7 +184,7 @@ int uci_set_block(uci_block_row_t *rows, int count) {
         }
         for (uci_package *pkg : packages) {
             if (uci_commit(ctx.get(), &pkg, false) != UCI_OK) {
-                uci_perror(ctx.get(), "commit");
+                zq::uci_print_error(ctx.get(), "commit");
                 result = -1;
             }
         }
@@ -241,29 +240,3 @@ int uci_get_string(const char *path, char *buffer, int size, const char *def) {
         return -1;
     }
 }
-
-namespace zq {
-
-void UciContextFree::operator()(uci_context *ctx) const { uci_free_context(ctx); }
-
-UciContext uci_root_context() {
-    if (sys_root_refused()) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "uci refused: the system root was refused.\n");
-        return nullptr;
-    }
-    UciContext ctx(uci_alloc_context());
-    if (!ctx) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "uci_alloc_context failed...\n");
-        return ctx;
-    }
-    const std::string confdir = root_path("/etc/config");
-    const std::string savedir = root_path("/var/state");
-    if (confdir.empty() || savedir.empty() || uci_set_confdir(ctx.get(), confdir.c_str()) != UCI_OK ||
-        uci_set_savedir(ctx.get(), savedir.c_str()) != UCI_OK) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "uci directories could not be set.\n");
-        return nullptr;
-    }
-    return ctx;
-}
-
-}  // namespace zq

@@ -1,21 +1,28 @@
-// A uci context on the device's own folders: the configuration in <root>/etc/config and the
-// staged changes in <root>/var/state.
+// A libuci context on the device root's directories.
 #pragma once
+
+#include <memory>
 
 #include <uci.h>
 
-#include <memory>
+void map_uci_context_free(uci_context *ctx);
 
 namespace zq {
 
 struct UciContextFree {
-    void operator()(uci_context *ctx) const;
+    void operator()(uci_context *ctx) const { map_uci_context_free(ctx); }
 };
 using UciContext = std::unique_ptr<uci_context, UciContextFree>;
 
-// Null when uci cannot be had, or only outside the device: under a refused root no device
-// path resolves, and a context left on its default directories would read and commit the
-// machine's own configuration.
-UciContext uci_root_context();
+// Configuration in <root>/etc/config, changes saved in <root>/var/state, and the staged
+// changes of the uci command read from <root>/tmp/.uci. Null when uci cannot be had, or
+// only outside the device: under a refused root no device path resolves, and libuci's
+// defaults are the machine's own /etc/config and /tmp/.uci.
+UciContext uci_open();
+
+// Prints ctx's last error to stderr as uci_perror does ("prefix: function: error"). libuci's
+// own uci_perror adds a newline to a static buffer of 128 bytes at every call, never
+// emptied: a long-running process would write past it.
+void uci_print_error(uci_context *ctx, const char *prefix);
 
 }  // namespace zq

@@ -2,16 +2,22 @@
 // getting the object back after the bus went away.
 #include "ubus/map_ubus.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <exception>
+#include <string>
 
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 #include "i5_host.h"
 
 namespace zq::ubus {
 namespace {
+
+// libubus's default socket, inside the device root.
+constexpr const char *kSocket = "/var/run/ubus/ubus.sock";
+std::string g_path;
 
 // The one reply buffer of every handler; nothing is kept in it between requests.
 blob_buf g_reply{};
@@ -39,10 +45,14 @@ void reconnect_cb(void *) {
     if (g_reconnect) i5TimerFree(g_reconnect);
     g_reconnect = nullptr;
     if (!g_ctx) return;
-    if (ubus_reconnect(g_ctx, nullptr) == UBUS_STATUS_OK && watch_socket(g_ctx)) {
+    if (ubus_reconnect(g_ctx, g_path.c_str()) == UBUS_STATUS_OK && watch_socket(g_ctx)) {
         MAP_LOG(MAP_TRACE_UBUS, 1, "ubus reconnected.\n");
+        register_events_again();
         return;
     }
+    // A failed attempt may leave the closed descriptor's number behind, which the next
+    // attempt would close again under whoever holds it by then.
+    if (g_ctx->sock.fd >= 0 && fcntl(g_ctx->sock.fd, F_GETFD) < 0) g_ctx->sock.fd = -1;
     if (!g_reconnect) g_reconnect = i5TimerNew(kReconnectMs, reconnect_cb, nullptr);
 }
 
@@ -74,12 +84,16 @@ ubus_context *context() { return g_ctx; }
 
 using namespace zq::ubus;
 
-void map_ubus_fd_handler(i5_socket_t *) {
-    try {
-        if (g_ctx) g_ctx->sock.cb(&g_ctx->sock, 0);
-    } catch (const std::exception &) {
-        MAP_LOG(MAP_TRACE_UBUS, 1, "ubus request dropped.\n");
-    }
+void zq::ubus::log_dropped(const char *name) noexcept {
+    zq::log_caught(MAP_TRACE_UBUS, name, __LINE__);
+    MAP_LOG(MAP_TRACE_UBUS, 1, "ubus request dropped.\n");
+}
+
+void map_ubus_fd_handler(i5_socket_t *) noexcept {
+    guarded(__func__, [] {
+        if (g_ctx) ubus_handle_event(g_ctx);
+        return 0;
+    });
 }
 
 int map_ubus_init(void) {
@@ -90,7 +104,8 @@ int map_ubus_init(void) {
         return -1;
     }
     if (g_ctx) return 0;  // already published
-    g_ctx = ubus_connect(nullptr);
+    g_path = zq::root_path(kSocket);
+    g_ctx = g_path.empty() ? nullptr : ubus_connect(g_path.c_str());
     if (!g_ctx) {
         MAP_LOG(MAP_TRACE_UBUS, 1, "Failed to connect to ubus.\n");
         return -1;

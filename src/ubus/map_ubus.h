@@ -46,6 +46,9 @@ ubus_context *context();
 ubus_object &map_object();
 std::span<const ubus_method> map_methods();
 
+// Registers again, after a reconnection, the event handlers that were registered.
+void register_events_again();
+
 // Waits between reconnection attempts after the bus went away.
 inline constexpr int kReconnectMs = 1000;
 // Interface names the host holds fit 15 characters and a NUL.
@@ -53,39 +56,70 @@ inline constexpr size_t kIfnameMax = 15;
 
 }  // namespace zq::ubus
 
-#define MAP_UBUS_HANDLER(name)                                                                 \
-    int name(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *req, \
-             const char *method, struct blob_attr *msg)
+namespace zq::ubus {
+// Logs what a handler threw; inside a catch block only.
+void log_dropped(const char *name) noexcept;
+// Runs a handler's body; whatever it throws is logged and ends the request with 0,
+// since libubus calls handlers from C frames.
+template <typename F>
+int guarded(const char *name, F body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        log_dropped(name);
+        return 0;
+    }
+}
+}  // namespace zq::ubus
 
-MAP_UBUS_HANDLER(map_map_trace_handle);
-MAP_UBUS_HANDLER(map_ieee1905_trace_handle);
-MAP_UBUS_HANDLER(map_show);
-MAP_UBUS_HANDLER(map_send_1905_message);
-MAP_UBUS_HANDLER(map_send_renew_message);
-MAP_UBUS_HANDLER(map_send_frame2client);
-MAP_UBUS_HANDLER(map_cipher_test);
-MAP_UBUS_HANDLER(map_blanket_test);
-MAP_UBUS_HANDLER(map_comp_send_test);
-MAP_UBUS_HANDLER(map_bridge_listener);
-MAP_UBUS_HANDLER(map_wps_listener);
-MAP_UBUS_HANDLER(map_meshd_handle);
-MAP_UBUS_HANDLER(map_zqvdmp_handle);
-MAP_UBUS_HANDLER(map_wifi_reload);
-MAP_UBUS_HANDLER(map_backhaul_sta_link);
-MAP_UBUS_HANDLER(map_backhaul_type);
-MAP_UBUS_HANDLER(map_mesh_stop);
-MAP_UBUS_HANDLER(map_mesh_client);
+#define MAP_UBUS_HANDLER_ARGS                                                                \
+    struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *req, \
+        const char *method, struct blob_attr *msg
+
+// Declares a method handler.
+#define MAP_UBUS_HANDLER_DECL(name) int name(MAP_UBUS_HANDLER_ARGS) noexcept
+
+// Defines a method handler: the exported name is a trampoline that catches everything
+// the body (the block following the macro) throws. The body is a function of the same
+// name in a namespace of its own, so that its log lines name the handler.
+#define MAP_UBUS_HANDLER(name)                                                                   \
+    namespace map_ubus_body {                                                                    \
+    static int name(MAP_UBUS_HANDLER_ARGS);                                                      \
+    }                                                                                            \
+    int name(MAP_UBUS_HANDLER_ARGS) noexcept {                                                   \
+        return zq::ubus::guarded(#name, [&] { return map_ubus_body::name(ctx, obj, req, method, msg); }); \
+    }                                                                                            \
+    int map_ubus_body::name(MAP_UBUS_HANDLER_ARGS)
+
+MAP_UBUS_HANDLER_DECL(map_map_trace_handle);
+MAP_UBUS_HANDLER_DECL(map_ieee1905_trace_handle);
+MAP_UBUS_HANDLER_DECL(map_show);
+MAP_UBUS_HANDLER_DECL(map_send_1905_message);
+MAP_UBUS_HANDLER_DECL(map_send_renew_message);
+MAP_UBUS_HANDLER_DECL(map_send_frame2client);
+MAP_UBUS_HANDLER_DECL(map_cipher_test);
+MAP_UBUS_HANDLER_DECL(map_blanket_test);
+MAP_UBUS_HANDLER_DECL(map_comp_send_test);
+MAP_UBUS_HANDLER_DECL(map_bridge_listener);
+MAP_UBUS_HANDLER_DECL(map_wps_listener);
+MAP_UBUS_HANDLER_DECL(map_meshd_handle);
+MAP_UBUS_HANDLER_DECL(map_zqvdmp_handle);
+MAP_UBUS_HANDLER_DECL(map_wifi_reload);
+MAP_UBUS_HANDLER_DECL(map_backhaul_sta_link);
+MAP_UBUS_HANDLER_DECL(map_backhaul_type);
+MAP_UBUS_HANDLER_DECL(map_mesh_stop);
+MAP_UBUS_HANDLER_DECL(map_mesh_client);
 
 // The host socket callback of the ubus socket.
-void map_ubus_fd_handler(i5_socket_t *psock);
+void map_ubus_fd_handler(i5_socket_t *psock) noexcept;
 
 // out with 6 bytes, or null (out untouched).
 uint8_t *map_ubus_parse_mac(const char *text, uint8_t *out);
 
 void map_ubus_wps_cb(struct ubus_context *ctx, struct ubus_event_handler *ev, const char *type,
-                     struct blob_attr *msg);
+                     struct blob_attr *msg) noexcept;
 void map_ubus_wifi_cb(struct ubus_context *ctx, struct ubus_event_handler *ev, const char *type,
-                      struct blob_attr *msg);
+                      struct blob_attr *msg) noexcept;
 // Nothing in the module registers them.
 int map_ubus_register_wps_event(void);
 int map_ubus_register_wifi_event(void);

@@ -5,7 +5,10 @@
 #include <string_view>
 #include <vector>
 
+// libubox declares its functions without C linkage for C++.
+extern "C" {
 #include <libubox/blobmsg_json.h>
+}
 
 #include "core/map_log.h"
 #include "core/runner.h"
@@ -116,7 +119,7 @@ void available_devices(ubus_context *ctx, ubus_request_data *req) {
 }
 
 // "add_agent" / "remove_agent": the MAC, or a refusal without reply.
-bool meshd_mac(const blob_attr *v, uint8_t *mac) {
+bool meshd_mac(blob_attr *v, uint8_t *mac) {
     if (!v || mac_str_to_num(blobmsg_get_string(v), mac) != 0) {
         MAP_LOG(kUbusMod, 1, "mac is invalied.\n");
         return false;

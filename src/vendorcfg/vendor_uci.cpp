@@ -1,14 +1,11 @@
 // uci writes of the setting groups: one option or one list, each value handed to the uci
 // library as one argument, never through a command line (the command's stand-in keeps its
 // arguments, and the library and the command stage apart).
-#include <uci.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/guard.h"
-#include "core/sysroot.h"
 #include "core/uci_context.h"
 #include "vendorcfg/vendor_internal.h"
 #include "zqmap/map_config.h"
@@ -35,13 +32,13 @@ bool uci_write(const char *path, const char *value) {
 
 bool uci_list_write(const char *path, const char *const *values, int count) {
     try {
-        zq::UciContext ctx = zq::uci_root_context();
+        zq::UciContext ctx = zq::uci_open();
         if (!ctx || !path) return false;
         const std::string p(path), section = p.substr(0, p.rfind('.'));
         std::string copy;
         uci_ptr ptr;
         // The section must be there: a list is never written into a section made up here.
-        bool ok = lookup(ctx.get(), section, &copy, &ptr) && (ptr.flags & UCI_LOOKUP_COMPLETE) && ptr.s;
+        bool ok = lookup(ctx.get(), section, &copy, &ptr) && (ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE) && ptr.s;
         if (ok) ok = lookup(ctx.get(), p, &copy, &ptr);
         if (ok && ptr.o) ok = uci_delete(ctx.get(), &ptr) == UCI_OK;
         for (int i = 0; ok && i < count; ++i) {

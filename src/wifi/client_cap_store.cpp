@@ -1,11 +1,15 @@
 // The client capability store: association request bodies on disk, keyed by station and
 // BSSID. Integers are 32-bit in the machine's byte order.
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/file_write.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
@@ -16,12 +20,10 @@ namespace {
 constexpr int kMod = MAP_TRACE_STA;
 constexpr const char *kStore = "/tmp/easymesh_client_cap_database";
 constexpr mode_t kStoreMode = 0644;
+constexpr size_t kRecordHead = 16;
+// The largest store this module writes; a larger file is not one of ours.
+constexpr size_t kStoreMax = 4 + MAP_CLIENT_CAP_RECORD_MAX * (kRecordHead + MAP_CLIENT_CAP_DATA_MAX);
 
-
-struct FileClose {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileClose>;
 
 // One record as the store file holds it.
 struct map_client_cap_record {
@@ -30,30 +32,83 @@ struct map_client_cap_record {
     std::vector<uint8_t> data;
 };
 
-bool read_exact(FILE *f, void *dst, size_t n) { return n == 0 || std::fread(dst, 1, n, f) == n; }
+enum class Store { Absent, Foreign, Read };
 
-// Every record of an open store, in file order, through visit; false (logged) when the
+// The store's bytes. Opened as the writer replaces it: never through a link, never waiting
+// on a FIFO or a device; anything but a regular file of at most kStoreMax bytes is logged
+// and taken as an empty store.
+Store read_store(std::string *out) {
+    const std::string path = zq::root_path(kStore);
+    zq::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            MAP_LOG(kMod, 1, "fopen %s error\n", kStore);
+            return Store::Absent;
+        }
+        MAP_LOG(kMod, 1, "%s: %s: taken as empty\n", kStore, std::strerror(errno));
+        return Store::Foreign;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kStoreMax) {
+        MAP_LOG(kMod, 1, "%s: not a regular file of at most %zu bytes: taken as empty\n", kStore, kStoreMax);
+        return Store::Foreign;
+    }
+    out->clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            MAP_LOG(kMod, 1, "%s: %s: taken as empty\n", kStore, std::strerror(errno));
+            return Store::Foreign;
+        }
+        if (n == 0) return Store::Read;
+        if (out->size() + static_cast<size_t>(n) > kStoreMax) {
+            MAP_LOG(kMod, 1, "%s: not a regular file of at most %zu bytes: taken as empty\n", kStore, kStoreMax);
+            return Store::Foreign;
+        }
+        out->append(buf, static_cast<size_t>(n));
+    }
+}
+
+class Cursor {
+public:
+    explicit Cursor(const std::string &b) : b_(b) {}
+    bool take(void *dst, size_t n) {
+        if (n > b_.size() - pos_) return false;
+        if (n) std::memcpy(dst, b_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+
+private:
+    const std::string &b_;
+    size_t pos_ = 0;
+};
+
+// Every record of the store's bytes, in file order, through visit; false (logged) when the
 // count or a record cannot be read whole.
 template <typename Visit>
-bool walk_store(FILE *f, Visit visit) {
+bool walk_store(const std::string &bytes, Visit visit) {
+    Cursor f(bytes);
     uint32_t count = 0;
-    if (!read_exact(f, &count, sizeof count)) {
+    if (!f.take(&count, sizeof count)) {
         MAP_LOG(kMod, 1, "fread cnt error\n");
         return false;
     }
     map_client_cap_record r;
     r.data.reserve(MAP_CLIENT_CAP_DATA_MAX);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!read_exact(f, r.sta_mac, 6)) {
+        if (!f.take(r.sta_mac, 6)) {
             MAP_LOG(kMod, 1, "fread sta error\n");
             return false;
         }
-        if (!read_exact(f, r.bssid, 6)) {
+        if (!f.take(r.bssid, 6)) {
             MAP_LOG(kMod, 1, "fread bssid error\n");
             return false;
         }
         uint32_t len = 0;
-        if (!read_exact(f, &len, sizeof len)) {
+        if (!f.take(&len, sizeof len)) {
             MAP_LOG(kMod, 1, "fread data_len error\n");
             return false;
         }
@@ -62,13 +117,17 @@ bool walk_store(FILE *f, Visit visit) {
             return false;
         }
         r.data.resize(len);
-        if (!read_exact(f, r.data.data(), len)) {
+        if (!f.take(r.data.data(), len)) {
             MAP_LOG(kMod, 1, "fread data error\n");
             return false;
         }
         visit(r);
     }
     return true;
+}
+
+bool same_pair(const map_client_cap_record &r, const map_client_cap_t *rec) {
+    return std::memcmp(r.sta_mac, rec->sta_mac, 6) == 0 && std::memcmp(r.bssid, rec->bssid, 6) == 0;
 }
 
 void put_u32(std::string *out, uint32_t v) { out->append(reinterpret_cast<const char *>(&v), sizeof v); }
@@ -86,12 +145,13 @@ int update_store(const map_client_cap_t *rec) {
     const std::string path = zq::root_path(kStore);
     std::vector<map_client_cap_record> records;
     bool matched = false;
-    if (File f{std::fopen(path.c_str(), "rb")}; !f) {
-        MAP_LOG(kMod, 1, "fopen %s error\n", kStore);
-    } else {
-        const bool whole = walk_store(f.get(), [&](const map_client_cap_record &r) {
+    std::string bytes;
+    if (read_store(&bytes) == Store::Read) {
+        // Every record of the pair takes the new body: a store holding the pair twice (not
+        // written here) answers the new body all the same.
+        const bool whole = walk_store(bytes, [&](const map_client_cap_record &r) {
             map_client_cap_record copy = r;
-            if (!matched && std::memcmp(r.sta_mac, rec->sta_mac, 6) == 0 && std::memcmp(r.bssid, rec->bssid, 6) == 0) {
+            if (same_pair(r, rec)) {
                 MAP_LOG(kMod, 4, "update client[" MAC_FMT_PLAIN "] bssid[" MAC_FMT_PLAIN "] new len[%d] old len[%d]\n",
                         MAC_ARGS(rec->sta_mac), MAC_ARGS(rec->bssid), static_cast<int>(rec->data_len),
                         static_cast<int>(r.data.size()));
@@ -133,14 +193,11 @@ int find_in_store(map_client_cap_t *rec) {
         MAP_LOG(kMod, 1, "err para.\n");
         return -1;
     }
-    File f{std::fopen(zq::root_path(kStore).c_str(), "rb")};
-    if (!f) {
-        MAP_LOG(kMod, 1, "fopen %s error\n", kStore);
-        return 0;
-    }
+    std::string bytes;
+    if (read_store(&bytes) != Store::Read) return 0;
     // The last matching record wins.
-    walk_store(f.get(), [&](const map_client_cap_record &r) {
-        if (std::memcmp(r.sta_mac, rec->sta_mac, 6) != 0 || std::memcmp(r.bssid, rec->bssid, 6) != 0) return;
+    walk_store(bytes, [&](const map_client_cap_record &r) {
+        if (!same_pair(r, rec)) return;
         if (!r.data.empty()) std::memcpy(rec->data, r.data.data(), r.data.size());
         rec->data_len = static_cast<uint32_t>(r.data.size());
     });

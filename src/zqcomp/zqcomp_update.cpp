@@ -1,6 +1,9 @@
 // The update list: announced changes on the controller, delayed fetches on an agent;
 // and the dumps of the own table and the negotiated lists into a ubus reply.
+// libubox declares its functions without C linkage for C++.
+extern "C" {
 #include <libubox/blobmsg.h>
+}
 
 #include <cstdlib>
 #include <cstring>

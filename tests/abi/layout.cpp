@@ -11,6 +11,7 @@
 #include "zqmap/map_chan.h"
 #include "zqmap/map_sta.h"
 #include "zqmap/map_ubus.h"
+#include "i5_host.h"
 
 #define AT(type, field, off) static_assert(offsetof(type, field) == (off), #type "." #field)
 
@@ -171,6 +172,12 @@ AT(map_steer_sta_t, sta_mac, 8);
 AT(map_steer_target_t, bssid, 8);
 AT(map_steer_target_t, target_op_class, 14);
 AT(map_steer_target_t, target_channel, 15);
+
+// The host's client association control request, as the block list reads it.
+static_assert(sizeof(ieee1905_client_assoc_ctrl_req_t) == 24);
+AT(ieee1905_client_assoc_ctrl_req_t, assoc_control, 6);
+AT(ieee1905_client_assoc_ctrl_req_t, validity_period, 8);
+AT(ieee1905_client_assoc_ctrl_req_t, sta_list, 12);
 
 static_assert(sizeof(map_bcn_metric_req_t) == BLANKET_BCN_REQ_LEN);
 AT(map_bcn_metric_req_t, sta_mac, 6);

@@ -87,7 +87,7 @@ TEST(DeviceRoot, KeyPairOfItsOwnControllersAndSettings) {
     EXPECT_NE(key_of(a.path())[0], ka[0]);
 
     const fs::path lua = fs::path(a.path()) / zqroot::kLuaDir;
-    EXPECT_TRUE(fs::exists(lua / "zquci_lua.so"));
+    EXPECT_TRUE(fs::exists(lua / "uci.so"));
     EXPECT_TRUE(fs::exists(lua / "luci/controller/admin/easymesh_network.lua"));
     EXPECT_TRUE(fs::exists(lua / "luci/controller/admin/easymesh.lua"));
     std::ifstream settings(fs::path(a.path()) / "etc/zqmap/settings");

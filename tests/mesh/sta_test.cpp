@@ -1,6 +1,7 @@
 // Station events on a running mesh: an association on an agent reaches the controller's
 // client list file; a block refuses the station on that interface only, until its timer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,44 @@ TEST(StaEvents, AssociationReachesTheControllersClientList) {
     EXPECT_TRUE(eventually([&] { return slurp(list).find("AA-BB-CC-00-00-01") == std::string::npos; }, 15000))
         << slurp(list);
     EXPECT_EQ(mesh.ask("agent1", "sta assoc nowhere0 AA:BB:CC:00:00:01 /none"), "error: no BSS nowhere0 in the description");
+}
+
+// A FIFO at the client capability store's path is no store: the first association goes
+// on and the agent keeps answering.
+TEST(StaEvents, AFifoAtTheStoreDoesNotHoldTheAgent) {
+    KeptMesh mesh(1, false);
+    ASSERT_TRUE(mesh.ok()) << mesh.output();
+    const fs::path store = mesh.root("agent1") / "tmp/easymesh_client_cap_database";
+    fs::remove(store);
+    ASSERT_EQ(mkfifo(store.c_str(), 0644), 0);
+    ASSERT_EQ(mesh.ask("agent1", std::string("sta assoc ra0 ") + kSta + " " + body_file(mesh)), "ok");
+    EXPECT_TRUE(eventually(
+        [&] { return mesh.ask("agent1", "status").find(std::string("\"mac\":\"") + kSta) != std::string::npos; },
+        10000))
+        << mesh.ask("agent1", "status");
+    EXPECT_TRUE(eventually([&] { return fs::is_regular_file(fs::symlink_status(store)); }, 10000));
+}
+
+// A body file is a regular file of one datagram at most: a FIFO nobody writes, a directory
+// or a longer file is refused at once, and the host goes on answering.
+TEST(StaEvents, BodyFilesAreRegularAndBounded) {
+    KeptMesh mesh(1, false);
+    ASSERT_TRUE(mesh.ok()) << mesh.output();
+    const fs::path dir = mesh.root("agent1") / "tmp";
+    ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0644), 0);
+    fs::create_directory(dir / "dir.bin");
+    std::ofstream(dir / "long.bin", std::ios::binary) << std::string(4097, 'x');
+    std::ofstream(dir / "edge.bin", std::ios::binary) << std::string(4096, 'x');
+    for (const char *name : {"fifo.bin", "dir.bin", "long.bin"}) {
+        const std::string path = (dir / name).string();
+        const std::string refused = "error: cannot read " + path + " (a regular file of at most 4096 bytes)";
+        EXPECT_EQ(mesh.ask("agent1", std::string("sta assoc ra0 ") + kSta + " " + path), refused);
+        EXPECT_EQ(mesh.ask("agent1", std::string("sta beacon-report ") + kSta + " " + path), refused);
+    }
+    // One of exactly 4096 bytes is read (the datagram then has no room for it).
+    EXPECT_EQ(mesh.ask("agent1", std::string("sta btm-response ") + kSta + " " + (dir / "edge.bin").string()),
+              "error: events longer than one datagram");
+    EXPECT_NE(mesh.ask("agent1", "status").find("\"stations\""), std::string::npos);
 }
 
 TEST(StaEvents, BlockRefusesOnThatInterfaceOnlyUntilItsTimer) {

@@ -11,11 +11,11 @@
 namespace zqroot {
 
 struct Options {
-    std::string uci_bin;        // the project's uci command; empty or missing: uci is refused
+    std::string uci_bin;        // OpenWrt's uci command; empty or missing: uci is refused
     std::string lua_bin;        // empty: /usr/bin/lua5.1 or /usr/bin/lua when present
     std::string firmware_info;  // etc/firmware-info (ITEM=value lines); empty: kept or a default
     std::string luci_dir;       // folder holding luci/ (the controllers); empty: none laid
-    std::string luci_module;    // zquci_lua.so, the controllers' uci binding; empty: none laid
+    std::string luci_module;    // uci.so, the controllers' uci binding (Lua 5.1); empty: none laid
 };
 
 // Where a root keeps its Lua modules: LUA_PATH and LUA_CPATH point here.
@@ -37,6 +37,14 @@ const std::vector<std::string> &linked_tools();
 const std::vector<std::string> &refused_commands();
 
 std::string command_log_path(const std::string &root);
+
+// The root's bus socket: <root>/var/run/ubus/ubus.sock, in a folder only its user enters.
+std::string bus_socket(const std::string &root);
+// Starts ubusd (the program given) on the root's socket unless a bus answers there; it
+// ends when the calling thread ends. Not root: the daemon runs in a user namespace of its
+// own, in which the caller's user is root. >0 the daemon's pid, 0 one was running,
+// -1 failure (the reason in *error).
+int start_bus(const std::string &root, const std::string &ubusd, std::string *error = nullptr);
 // The recorded calls, one per line, oldest first.
 std::vector<std::string> command_log(const std::string &root);
 

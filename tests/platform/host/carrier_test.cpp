@@ -2,15 +2,19 @@
 // every frame.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -125,6 +129,48 @@ TEST_F(Segment, ReadErrorOfTheListingIsReportedAndTheLastListingKept) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(a->send(frame_to(zqhost::cmdu::kMulticast, kA, 3)));
     EXPECT_EQ(drain(*c), std::vector<uint8_t>{3});
+}
+
+// A sender outside the directory that makes up 600 sources: the first 512 are learned and
+// answered on its port, the rest are not remembered, so frames to them go to everyone.
+TEST_F(Segment, LearnedSourcesAreBounded) {
+    open_all(false);
+    uint16_t a_port = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path());
+        std::string text;
+        if (std::getline(in, text) && text == zqhost::cmdu::mac_text(kA))
+            a_port = static_cast<uint16_t>(std::stoi(e.path().filename().string()));
+    }
+    ASSERT_NE(a_port, 0);
+    // A has read the directory once: what it learns from now on stays until it changes.
+    ASSERT_TRUE(a->send(frame_to(zqhost::cmdu::kMulticast, kA, 9)));
+    EXPECT_EQ(drain(*b), std::vector<uint8_t>{9});
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(a_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto forged = [](int i) { return Mac{0x02, 0x66, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}; };
+    std::vector<uint8_t> f;
+    for (int i = 0; i < 600; ++i) {
+        const auto frame = frame_to(kA, forged(i), 0);
+        ASSERT_EQ(::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                  static_cast<ssize_t>(frame.size()));
+        pollfd p{a->fd(), POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 5000), 0);
+        ASSERT_TRUE(a->receive(&f));
+    }
+    ASSERT_TRUE(a->send(frame_to(forged(0), kA, 1)));
+    uint8_t got[64] = {};
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 5000), 0);
+    ASSERT_GE(::recv(fd, got, sizeof got, 0), 15);
+    EXPECT_EQ(got[14], 1);
+    ASSERT_TRUE(a->send(frame_to(forged(599), kA, 2)));
+    EXPECT_EQ(drain(*b), std::vector<uint8_t>{2});
+    ::close(fd);
 }
 
 TEST_F(Segment, HubDeliversEveryFrameToEveryHost) {

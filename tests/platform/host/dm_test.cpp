@@ -56,6 +56,39 @@ TEST(HostList, AddAppendsFreeUnlinksCleanupEmpties) {
     EXPECT_EQ(i5LlItemAdd(&owner, nullptr, nullptr), -1);
 }
 
+// Appends go to the end the list functions keep; a list that changed under them (its last
+// item freed, its head cleared or rebuilt by hand) is still appended to at its real end.
+TEST(HostList, AppendFindsTheEndAfterEveryChange) {
+    i5_ll_item_t head{};
+    int owner = 0;
+    Item *a = item(1), *b = item(2), *c = item(3);
+    i5LlItemAdd(&owner, &head, a);
+    i5LlItemAdd(&owner, &head, b);
+    i5LlItemAdd(&owner, &head, c);
+    i5LlItemFree(&head, c);  // the last one
+    i5LlItemAdd(&owner, &head, item(4));
+    EXPECT_EQ(values(head), (std::vector<int>{1, 2, 4}));
+    i5LlItemFree(&head, a);  // the first one
+    i5LlItemAdd(&owner, &head, item(5));
+    EXPECT_EQ(values(head), (std::vector<int>{2, 4, 5}));
+    i5DmGlistCleanup(&head);
+    i5LlItemAdd(&owner, &head, item(6));
+    EXPECT_EQ(values(head), (std::vector<int>{6}));
+    // Forgotten by hand, then linked by hand.
+    Item *kept = static_cast<Item *>(head.ll_next);
+    head.ll_next = nullptr;
+    i5LlItemAdd(&owner, &head, item(7));
+    EXPECT_EQ(values(head), (std::vector<int>{7}));
+    Item *x = item(8), *y = item(9);
+    x->ll.ll_next = y;
+    i5DmGlistCleanup(&head);
+    head.ll_next = x;
+    i5LlItemAdd(&owner, &head, item(10));
+    EXPECT_EQ(values(head), (std::vector<int>{8, 9, 10}));
+    i5DmGlistCleanup(&head);
+    std::free(kept);
+}
+
 class DmTest : public ::testing::Test {
 protected:
     zqtest::ManualClock clock;

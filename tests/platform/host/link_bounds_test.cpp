@@ -96,6 +96,53 @@ TEST_F(LinkReceive, ResponsesCountOnlyForOurQueriesAndDevicesAreCapped) {
     EXPECT_EQ(devices(), 256u);
 }
 
+// A device naming 16,000 clients of its one BSS over two Associated Clients TLVs keeps
+// what one TLV can name; the rest is cut, and said so.
+TEST_F(LinkReceive, ClientsPerBssAreCappedAtWhatOneTlvNames) {
+    const Mac dev = src_of(1), radio{0x02, 0x77, 1, 0, 0, 1}, bssid{0x02, 0x77, 2, 0, 0, 1};
+    std::vector<uint8_t> info(dev.begin(), dev.end());
+    info.push_back(1);
+    info.insert(info.end(), radio.begin(), radio.end());
+    info.insert(info.end(), {0x01, 0x01, 0});  // 802.11n 2.4 GHz, no media information
+    std::vector<uint8_t> bss = {1};
+    bss.insert(bss.end(), radio.begin(), radio.end());
+    bss.push_back(1);
+    bss.insert(bss.end(), bssid.begin(), bssid.end());
+    bss.insert(bss.end(), {1, 'x'});
+    std::vector<Tlv> tlvs = agent_tlvs();
+    tlvs.push_back(Tlv{kTlvDeviceInfo, info});
+    tlvs.push_back(Tlv{kTlvApOperationalBss, bss});
+    for (int part = 0; part < 2; ++part) {
+        std::vector<uint8_t> v = {1};
+        v.insert(v.end(), bssid.begin(), bssid.end());
+        v.insert(v.end(), {8000 >> 8, 8000 & 0xFF});
+        for (int i = 0; i < 8000; ++i) {
+            const int n = part * 8000 + i;
+            v.insert(v.end(), {0x02, 0x88, 0, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                               static_cast<uint8_t>(n), 0, 0});
+        }
+        tlvs.push_back(Tlv{kTlvAssociatedClients, v});
+    }
+    // Its notification first: the link forgets what earlier cases made it hear of it.
+    feed(dev, kTopologyNotification, 1, {al_tlv(dev)});
+    feed(dev, kTopologyDiscovery, 1, {al_tlv(dev)});
+    testing::internal::CaptureStdout();
+    feed(dev, kTopologyResponse, i5_config.last_message_identifier, tlvs);
+    const std::string out = testing::internal::GetCapturedStdout();
+    i5_dm_bss_t *b = i5DmFindBSSFromDevice(i5DmDeviceFind(dev.data()), bssid.data());
+    ASSERT_NE(b, nullptr) << out;
+    EXPECT_EQ(b->ClientsNum, 8190u);
+    size_t n = 0;
+    for (auto *c = static_cast<i5_dm_clients_t *>(b->client_list.ll_next); c;
+         c = static_cast<i5_dm_clients_t *>(c->ll.ll_next))
+        ++n;
+    EXPECT_EQ(n, 8190u);
+    EXPECT_NE(out.find("link: device 02:77:00:00:00:01: BSS 02:77:02:00:00:01: 7810 clients not added, 8190 per BSS "
+                       "at most"),
+              std::string::npos)
+        << out;
+}
+
 TEST(HostCaptures, TheRecordOfSentFramesIsARing) {
     zqtest::ManualClock clock;
     i5_vendor_msg_t msg{};

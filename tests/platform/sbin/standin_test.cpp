@@ -8,6 +8,7 @@
 
 #include "core/runner.h"
 #include "core/sysroot.h"
+#include "support/private_tmp.h"
 #include "zqroot.h"
 
 namespace fs = std::filesystem;
@@ -123,7 +124,7 @@ TEST_F(StandIn, UciRunsTheGivenProgramOverTheRootsStore) {
     enter(root);
     const std::string r = root.path();
     EXPECT_EQ(out_of({"uci", "set", "wireless.ra0.ssid=my net; reboot"}),
-              "-c|" + r + "/etc/config|-P|" + r + "/tmp/.uci|set|wireless.ra0.ssid=my net; reboot|");
+              "-c|" + r + "/etc/config|-t|" + r + "/tmp/.uci|set|wireless.ra0.ssid=my net; reboot|");
     EXPECT_EQ(root.log(), std::vector<std::string>{"uci set 'wireless.ra0.ssid=my net; reboot'"});
 }
 
@@ -136,9 +137,9 @@ TEST_F(StandIn, UciWithoutAProgramIsRefused) {
     EXPECT_EQ(root.log(), std::vector<std::string>{"refused: uci commit"});
 }
 
-TEST_F(StandIn, ProjectUciKeepsAValueWhole) {
+TEST_F(StandIn, OpenWrtUciKeepsAValueWhole) {
     const char *bin = std::getenv("ZQMAP_UCI_BIN");
-    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "the project's uci command is not built";
+    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built";
     zqroot::TempRoot root({.uci_bin = bin});
     enter(root);
     write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
@@ -146,6 +147,36 @@ TEST_F(StandIn, ProjectUciKeepsAValueWhole) {
     EXPECT_EQ(exit_code(zq::run_shell("uci commit demo")), 0);
     EXPECT_EQ(out_of({"uci", "get", "demo.main.name"}), "a 'b'; reboot\n");
     for (const std::string &line : root.log()) EXPECT_NE(line, "reboot");
+}
+
+// OpenWrt's uci reads the machine's /tmp/.uci as well, which anyone may fill: while that
+// exists, the root's uci refuses. Shown in a mount namespace with a /tmp of its own.
+TEST_F(StandIn, UciRefusesWhileTheMachineStagesChanges) {
+    const char *bin = std::getenv("ZQMAP_UCI_BIN");
+    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built";
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    zqroot::TempRoot root({.uci_bin = bin});
+    ASSERT_TRUE(root.ok()) << root.error();
+    write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const int rc = zqtest::with_private_tmp(root.path(), [&] {
+        dup2(out[1], 2);
+        dup2(out[1], 1);
+        const std::string uci = root.path() + "/sbin/uci";
+        if (std::system((uci + " get demo.main.name >/dev/null").c_str()) != 0) return 124;
+        fs::create_directories("/tmp/.uci");
+        execl(uci.c_str(), uci.c_str(), "get", "demo.main.name", static_cast<char *>(nullptr));
+        return 126;
+    });
+    close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    if (rc == 125) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(rc, 1) << said;
+    EXPECT_EQ(said, "uci: refused: /tmp/.uci exists on this machine\n");
 }
 
 TEST_F(StandIn, LuaFindsTheRootsModulesAndItsCommandsStayInside) {

@@ -13,7 +13,6 @@
 #include "unit/config/fake_platform.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_trace.h"
-#include "zquci.h"
 #include "support/test_dir.h"
 
 namespace cfgtest {

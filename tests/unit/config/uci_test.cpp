@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/uci_context.h"
 #include "unit/config/test_env.h"
 
 namespace cfgtest {
@@ -46,6 +47,39 @@ TEST_F(Uci, StoreFailureIsNegative) {
     testing::internal::CaptureStdout();
     EXPECT_LT(config_stor_uci("nopackage.sec.opt", "v"), 0);
     testing::internal::GetCapturedStdout();
+}
+
+// A device that asks for a missing package again and again keeps running.
+TEST_F(Uci, ManyFailedLookupsEachPrintTheirError) {
+    testing::internal::CaptureStderr();
+    char out[68];
+    for (int i = 0; i < 20000; ++i) ASSERT_EQ(config_load_uci("nopackage.sec.opt", out, sizeof(out)), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), "lookup ptr: Entry not found\n");
+    use_uci("uci");
+    EXPECT_EQ(config_load_uci("easymesh.test.number", out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "42");
+}
+
+// libuci's built-in directory of staged changes is the machine's /tmp/.uci; the module's
+// contexts read the root's own in its place, and the root's configuration and saved changes.
+TEST_F(Uci, ContextsStayInsideTheRoot) {
+    zq::UciContext ctx = zq::uci_open();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(std::string(ctx->confdir), (root_ / "etc/config").string());
+    EXPECT_EQ(std::string(ctx->savedir), (root_ / "var/state").string());
+    std::vector<std::string> dirs;
+    uci_element *e;
+    uci_foreach_element(&ctx->delta_path, e) dirs.push_back(e->name);
+    EXPECT_EQ(dirs, (std::vector<std::string>{(root_ / "tmp/.uci").string(), (root_ / "var/state").string()}));
+
+    // What the root's uci command staged is seen, as on a router.
+    use_uci("uci");
+    fs::create_directories(root_ / "tmp/.uci");
+    std::ofstream(root_ / "tmp/.uci/easymesh") << "easymesh.test.number='7'\n";
+    char out[68];
+    EXPECT_EQ(config_load_uci("easymesh.test.number", out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "7");
 }
 
 class UciStore : public ConfigTest {

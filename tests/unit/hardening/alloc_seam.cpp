@@ -104,7 +104,7 @@ void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
-// Linked with --wrap for this binary (the bench uci library's entries by their C names,
+// Linked with --wrap for this binary (libuci's entries by their C names,
 // their records as plain pointers): the module's calls into the stand-ins land here. The
 // host, the uci library and the LuCI controllers of a router are not this binary's C++.
 // The real entries are weak: a stand-in entry the module no longer calls may be gone.
@@ -132,7 +132,7 @@ PAUSED_WRAP(int, uci_set_savedir, (void *ctx, const char *dir), (ctx, dir))
 PAUSED_WRAP(int, uci_lookup_ptr, (void *ctx, void *ptr, char *str, bool extended), (ctx, ptr, str, extended))
 PAUSED_WRAP(int, uci_set, (void *ctx, void *ptr), (ctx, ptr))
 PAUSED_WRAP(int, uci_commit, (void *ctx, void **pkg, bool overwrite), (ctx, pkg, overwrite))
-PAUSED_WRAP(void, uci_perror, (void *ctx, const char *str), (ctx, str))
+PAUSED_WRAP(void, uci_get_errorstr, (void *ctx, char **dest, const char *str), (ctx, dest, str))
 PAUSED_WRAP(int, ieee1905_send_pre_cfg_vendor_specific_msg, (i5_vendor_msg_t * msg, const char *ifname), (msg, ifname))
 PAUSED_WRAP(int, ieee1905_send_beacon_report, (map_bcn_report_ctx_t * ctx), (ctx))
 PAUSED_WRAP(int, ieee1905_send_btm_report, (map_btm_report_ctx_t * ctx), (ctx))

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 
+#include "core/sysroot.h"
 #include "preconfig/precfg_internal.h"
 #include "unit/hardening/alloc_seam.h"
 #include "unit/preconfig/precfg_env.h"
@@ -16,6 +20,7 @@
 #include "wifi/report_relay.h"
 #include "wifi_events.h"
 #include "zqmap/map_sta.h"
+#include "zqroot.h"
 
 namespace {
 
@@ -262,16 +267,36 @@ TEST(BusMethods, AnyAllocationOfEachMethodMayFail) {
         {map_comp_send_test, "comp_send_test", "{}"},
         {map_wifi_reload, "wifi_reload", "{}"},
         {map_mesh_client, "mesh_client", "{}"},
-        {map_backhaul_sta_link, "backhaul_sta_link", R"({"ifname":"wl1","action":"linkdown"})"},
-        {map_backhaul_sta_link, "backhaul_sta_link", R"({"ifname":"wl1","action":"linkup"})"},
+        {map_backhaul_sta_link, "bh_sta_link", R"({"ifname":"wl1","action":"linkdown"})"},
+        {map_backhaul_sta_link, "bh_sta_link", R"({"ifname":"wl1","action":"linkup"})"},
         {map_backhaul_type, "backhaultype", R"({"type":"eth"})"},
         {map_zqvdmp_handle, "zqvdmp", R"({"action":"help"})"},
         {map_mesh_stop, "mesh_stop", "{}"},
+        {map_show, "show", R"({"module":"map_trace","param":""})"},
+        {map_show, "show", R"({"module":"1905_trace","param":""})"},
+        {map_show, "show", R"({"module":"ifmac","param":""})"},
+        {map_send_1905_message, "send1905", R"({"dstalmac":"02:00:00:00:00:01","msgtype":2,"msgvalfile":"v"})"},
+        {map_send_renew_message, "notify", R"({"confname":"ledSchedule"})"},
+        {map_send_frame2client, "clisend", R"({"action":"btm","ifname":"wl1","index":3,"stamac":"02:00:00:00:00:33"})"},
+        {map_bridge_listener, "brglistener", R"({"action":"add","ifname":"wl1","type":"wifi","ifindex":3,"mac":"02:00:00:00:00:33"})"},
+        {map_wps_listener, "wps_listener", R"({"action":"start","ifname":"wl1"})"},
+        {map_meshd_handle, "meshd", R"({"action":"available_devices"})"},
     };
+    // Every method of the object, at least once.
+    std::set<std::string> names;
+    for (const Method &m : methods) names.insert(m.name);
+    for (const ubus_method &m : zq::ubus::map_methods()) EXPECT_TRUE(names.count(m.name)) << m.name;
+    zqroot::TempRoot root;
+    ASSERT_TRUE(root.ok()) << root.error();
+    zq::set_sys_root(root.path());
+    std::filesystem::create_directories(root.path() + "/tmp/send1905");
+    std::ofstream(root.path() + "/tmp/send1905/v") << "ab";
+    std::ofstream(root.path() + "/tmp/easymesh_available_list")
+        << R"({"easymesh_dev_available_list":[{"mac":"02-00-00-00-00-07"},{"mac":"02-00-00-00-00-08"}]})";
     QuietReply reply;
     zq::ubus::set_reply_port(&reply);
     for (const Method &m : methods) {
-        zqubus::Message msg(m.args);
+        zqtest::Message msg(m.args);
         ubus_request_data req{};
         int status = -1;
         every_failure(
@@ -284,6 +309,7 @@ TEST(BusMethods, AnyAllocationOfEachMethodMayFail) {
             });
     }
     zq::ubus::set_reply_port(nullptr);
+    zq::reset_sys_root();
     if (ieee1905_get_i5_config()) ieee1905_get_i5_config()->running = 1;
 }
 

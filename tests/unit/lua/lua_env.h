@@ -16,11 +16,11 @@
 
 #include "core/sysroot.h"
 #include "zqmap/map_trace.h"
-#include "zquci.h"
 #include "support/test_dir.h"
+#include "support/uci_store.h"
 
 #ifndef ZQLUCI_CPATH_DIR
-#error "ZQLUCI_CPATH_DIR: the folder of zquci_lua.so (set by platform/luci)"
+#error "ZQLUCI_CPATH_DIR: the folder of uci.so (set by platform/luci)"
 #endif
 
 namespace luatest {
@@ -82,36 +82,13 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    zquci_context *store() const {
-        zquci_context *ctx = zquci_alloc_context();
-        zquci_set_confdir(ctx, (root_ / "etc/config").c_str());
-        zquci_set_savedir(ctx, (root_ / "var/state").c_str());
-        return ctx;
-    }
-    // The committed or staged value of a uci option; nullopt when it does not exist.
-    std::optional<std::string> uci(const std::string &path) const {
-        zquci_context *ctx = store();
-        zquci_ptr ptr{};
-        std::string copy = path;
-        int rc = zquci_lookup(ctx, &ptr, copy.data());
-        zquci_free_context(ctx);
-        if (rc != ZQUCI_OK || !ptr.found) return std::nullopt;
-        return std::string(ptr.value);
-    }
+    // The committed or saved value of a uci option; nullopt when it does not exist.
+    std::optional<std::string> uci(const std::string &path) const { return store().get(path); }
     void uci_set(const std::string &path, const std::string &value, bool commit = true) {
-        zquci_context *ctx = store();
-        ASSERT_EQ(zquci_set(ctx, path.c_str(), value.c_str()), ZQUCI_OK) << path;
-        if (commit) {
-            ASSERT_EQ(zquci_commit(ctx, path.substr(0, path.find('.')).c_str()), ZQUCI_OK);
-        }
-        zquci_free_context(ctx);
+        ASSERT_TRUE(store().set(path, value, commit)) << path;
     }
-    void uci_delete(const std::string &path) {
-        zquci_context *ctx = store();
-        ASSERT_EQ(zquci_delete(ctx, path.c_str()), ZQUCI_OK) << path;
-        ASSERT_EQ(zquci_commit(ctx, path.substr(0, path.find('.')).c_str()), ZQUCI_OK);
-        zquci_free_context(ctx);
-    }
+    void uci_delete(const std::string &path) { ASSERT_TRUE(store().remove(path)) << path; }
+    zqtest::UciStore store() const { return zqtest::UciStore(root_.string()); }
     std::string luci_log() const { return read("var/log/luci.log"); }
 
     fs::path root_;

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include "support/private_tmp.h"
 #include "unit/lua/lua_env.h"
 #include "zqmap/map_lua.h"
 
@@ -108,3 +109,20 @@ TEST_F(StandinTest, MissingSectionsAreMade) {
 }
 
 }  // namespace
+
+// Every cursor of OpenWrt's Lua binding also reads the machine's /tmp/.uci: while that
+// exists, the controllers' store refuses to write or read.
+TEST_F(StandinTest, StoreRefusesWhileTheMachineStagesChanges) {
+    const std::string root = root_.string();
+    const int rc = zqtest::with_private_tmp(root, [&] {
+        auto write_ssid = [&] {
+            return call(kNet, {{"form", "sync_ap_easymesh"}, {"operation", "write"}, {"ssid_5g", "Inside"}});
+        };
+        if (!write_ssid() || uci("wireless.rax0.ssid") != "Inside") return 2;
+        std::filesystem::create_directories("/tmp/.uci");
+        if (write_ssid()) return 3;
+        return has(luci_log(), "/tmp/.uci exists on this machine") ? 0 : 4;
+    });
+    if (rc == 125) GTEST_SKIP() << "no mount namespace here (needs root)";
+    EXPECT_EQ(rc, 0) << luci_log();
+}

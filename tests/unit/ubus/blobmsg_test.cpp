@@ -2,14 +2,16 @@
 // buffer growth, parsing against a policy, and JSON both ways.
 #include <gtest/gtest.h>
 
+extern "C" {
 #include <libubox/blobmsg_json.h>
+}
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "recording_reply.h"
-#include "zqubus.h"
+#include "unit/ubus/json_msg.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ TEST(Blobmsg, BytesOfAMessage) {
         0x83, 0x00, 0x00, 0x0a, 0x00, 0x00, 0, 0, 'x', 0, 0, 0,      //   string "x", padded
     };
     EXPECT_EQ(m.bytes(), want);
-    EXPECT_EQ(zqubus::to_json(m.b.head), R"({"ret":-1,"a":["x"]})");
+    EXPECT_EQ(zqtest::to_json(m.b.head), R"({"ret":-1,"a":["x"]})");
 }
 
 TEST(Blobmsg, NestingSurvivesTheBufferMoving) {
@@ -83,12 +85,14 @@ TEST(Blobmsg, ParseTakesTheFirstOfTheRightType) {
     EXPECT_EQ(blobmsg_get_u32(tb[1]), 3u);
     EXPECT_EQ(tb[2], nullptr);
 
-    // A string without its terminator is malformed, and so is a length past the end.
+    // A string without its terminator is malformed; an attribute whose length runs past
+    // the end ends the message before it; an empty message is refused.
     std::vector<uint8_t> bad = {0x83, 0x00, 0x00, 0x0c, 0x00, 0x01, 's', 0, 'a', 'b', 'c', 'd'};
     EXPECT_EQ(blobmsg_parse(pol, 3, tb, bad.data(), static_cast<unsigned>(bad.size())), -1);
     bad = {0x85, 0x00, 0x01, 0x00, 0x00, 0x01, 's', 0};
-    EXPECT_EQ(blobmsg_parse(pol, 3, tb, bad.data(), static_cast<unsigned>(bad.size())), -1);
+    EXPECT_EQ(blobmsg_parse(pol, 3, tb, bad.data(), static_cast<unsigned>(bad.size())), 0);
     EXPECT_EQ(tb[0], nullptr);
+    EXPECT_LT(blobmsg_parse(pol, 3, tb, bad.data(), 0), 0);
 }
 
 TEST(Blobmsg, JsonBothWays) {
@@ -97,7 +101,7 @@ TEST(Blobmsg, JsonBothWays) {
     EXPECT_EQ(zqtest::ops_of(m.b.head),
               (std::vector<std::string>{"string s=t", "int32 i=5", "type4 big", "bool b=true", "table o {",
                                         "array a [", "int32 (none)=1", "string (none)=x", "]", "}"}));
-    EXPECT_EQ(zqubus::to_json(m.b.head), R"({"s":"t","i":5,"big":5000000000,"b":true,"o":{"a":[1,"x"]}})");
+    EXPECT_EQ(zqtest::to_json(m.b.head), R"({"s":"t","i":5,"big":5000000000,"b":true,"o":{"a":[1,"x"]}})");
     char *text = blobmsg_format_json(m.b.head, true);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), R"({"s":"t","i":5,"big":5000000000,"b":true,"o":{"a":[1,"x"]}})");

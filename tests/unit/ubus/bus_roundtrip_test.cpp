@@ -1,8 +1,10 @@
-// The module on a real bus daemon, called through zqmap-ctl, in a temporary device root.
+// The module on OpenWrt's ubusd, called through zqmap-ctl, in a temporary device root.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "core/sysroot.h"
@@ -20,7 +23,7 @@
 #include "support/manual_clock.h"
 #include "ubus/map_ubus.h"
 #include "zqmap/map_trace.h"
-#include "zqubus.h"
+#include "zqroot.h"
 
 namespace fs = std::filesystem;
 
@@ -88,19 +91,20 @@ CtlRun ctl(const std::string &root, std::vector<std::string> args) {
 
 TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     zqtest::ManualClock clock;
-    char tmpl[] = "/tmp/zqubus-XXXXXX";
+    char tmpl[] = "/tmp/zqbus-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string root = tmpl;
     ASSERT_TRUE(fs::exists(ctl_bin())) << ctl_bin();
 
     std::string error;
-    int daemon = zqubus::ensure_daemon(root, true, &error);
+    int daemon = zqroot::start_bus(root, ZQMAP_UBUSD_BIN, &error);
     ASSERT_GT(daemon, 0) << error;
-    EXPECT_EQ(zqubus::ensure_daemon(root), 0);  // one runs there now
-    const std::string sock = zqubus::socket_in_root(root);
+    EXPECT_EQ(zqroot::start_bus(root, ZQMAP_UBUSD_BIN), 0);  // one runs there now
+    const std::string sock = zqroot::bus_socket(root);
+    // ubusd makes its socket for everyone; its folder is the device user's only.
     struct stat st{};
-    ASSERT_EQ(stat(sock.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(fs::path(sock).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     setenv("ZQMAP_ROOT", root.c_str(), 1);
     ASSERT_EQ(map_ubus_init(), 0);
@@ -109,8 +113,9 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
 
     CtlRun r = ctl(root, {"list"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"map\""), std::string::npos);
-    EXPECT_NE(r.out.find("\"zqvdmp\""), std::string::npos);
+    EXPECT_NE(r.out.find("'map' @"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\t\"zqvdmp\":{\"action\":\"String\",\"type\":\"String\",\"mac\":\"String\"}\n"),
+              std::string::npos) << r.out;
 
     MapTraceModules[7] = 2;
     r = ctl(root, {"call", "map", "map_trace", R"({"action":"get","module":7})"});
@@ -131,12 +136,12 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     // An action "meshd" does not know gets the empty message: an answer, not a refusal.
     r = ctl(root, {"call", "map", "meshd", R"({"action":"help"})"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\n}\n");
+    EXPECT_EQ(r.out, "{\n\t\n}\n");
     r = ctl(root, {"call", "nothere", "x"});
-    EXPECT_EQ(r.status, zqubus::STATUS_NOT_FOUND);
+    EXPECT_EQ(r.status, UBUS_STATUS_NOT_FOUND);
     EXPECT_NE(r.err.find("Not found"), std::string::npos);
     r = ctl(root, {"call", "map", "nomethod"});
-    EXPECT_EQ(r.status, zqubus::STATUS_METHOD_NOT_FOUND);
+    EXPECT_EQ(r.status, UBUS_STATUS_METHOD_NOT_FOUND);
     r = ctl(root, {"call", "map", "map_trace", "[1]"});
     EXPECT_NE(r.status, 0);
 
@@ -162,7 +167,7 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     ubus_object slow{.name = "slow", .type = &slow_type, .methods = kSlow, .n_methods = 1};
     ASSERT_EQ(ubus_add_object(silent, &slow), 0);
     r = ctl(root, {"-t", "1", "call", "slow", "wait"});
-    EXPECT_EQ(r.status, zqubus::STATUS_TIMEOUT);
+    EXPECT_EQ(r.status, UBUS_STATUS_TIMEOUT);
     EXPECT_NE(r.err.find("Request timed out"), std::string::npos);
     ubus_free(silent);
 
@@ -172,9 +177,31 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     for (int i = 0; i < 200 && !zqhost::sockets().empty(); ++i) zqhost::loop::run_once(5);
     EXPECT_TRUE(zqhost::sockets().empty());
     ASSERT_EQ(clock.pending().size(), 1u);
+    {
+        // Something at the path that hangs up before the bus's greeting: libubus closes the
+        // descriptor but keeps its number, which a later attempt must not close again.
+        fs::remove(sock);
+        int lsn = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+        ASSERT_EQ(bind(lsn, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(lsn, 1), 0);
+        std::thread hang_up([lsn] { close(accept(lsn, nullptr, nullptr)); });
+        clock.advance(zq::ubus::kReconnectMs);
+        hang_up.join();
+        close(lsn);
+        fs::remove(sock);
+    }
+    int mine[2];
+    ASSERT_EQ(pipe(mine), 0);
     clock.advance(zq::ubus::kReconnectMs);  // no bus yet: tries again later
+    EXPECT_NE(fcntl(mine[0], F_GETFD), -1);
+    EXPECT_NE(fcntl(mine[1], F_GETFD), -1);
+    close(mine[0]);
+    close(mine[1]);
     ASSERT_EQ(clock.pending().size(), 1u);
-    daemon = zqubus::ensure_daemon(root);
+    daemon = zqroot::start_bus(root, ZQMAP_UBUSD_BIN);
     ASSERT_GT(daemon, 0);
     clock.advance(zq::ubus::kReconnectMs);
     EXPECT_TRUE(clock.pending().empty());
@@ -182,6 +209,19 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     r = ctl(root, {"call", "map", "cipher_test"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n\t\"success\": 0\n}\n");
+    // The event registered before reaches its handler on the new bus too.
+    zq::set_sys_root(root);
+    r = ctl(root, {"send", "wps", R"({"action":2})"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto enrollee_failed = [&] {
+        std::ifstream again(rte);
+        std::stringstream t;
+        t << again.rdbuf();
+        return t.str().find("wps_enrollee=2\n") != std::string::npos;
+    };
+    for (int i = 0; i < 400 && !enrollee_failed(); ++i) zqhost::loop::run_once(5);
+    EXPECT_TRUE(enrollee_failed());
+    zq::reset_sys_root();
 
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
@@ -191,23 +231,19 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
 
 // A refused root publishes nothing, not even on a bus that answers at the path its text names.
 TEST(BusRoundTrip, RefusedRootPublishesNothing) {
-    char tmpl[] = "/tmp/zqubus-XXXXXX";
+    char tmpl[] = "/tmp/zqbus-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string root = std::string(tmpl) + "/a;b";
     std::string error;
-    int daemon = zqubus::ensure_daemon(root, true, &error);
+    int daemon = zqroot::start_bus(root, ZQMAP_UBUSD_BIN, &error);
     ASSERT_GT(daemon, 0) << error;
     setenv("ZQMAP_ROOT", root.c_str(), 1);
     zq::reset_sys_root();
     ASSERT_TRUE(zq::sys_root_refused());
     EXPECT_EQ(map_ubus_init(), -1);
-    ubus_context *look = ubus_connect(zqubus::socket_in_root(root).c_str());
-    ASSERT_NE(look, nullptr);
-    zqubus::CallResult r = zqubus::list(look, 5000);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.replies.size(), 1u);
-    EXPECT_EQ(r.replies[0].find("\"map\""), std::string::npos) << r.replies[0];
-    ubus_free(look);
+    CtlRun r = ctl(root, {"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("'map'"), std::string::npos) << r.out;
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
     unsetenv("ZQMAP_ROOT");

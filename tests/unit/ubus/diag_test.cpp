@@ -66,7 +66,7 @@ TEST_F(Diag, ShowQuestions) {
 
 // The param is split on a copy: the caller's message stays as it came.
 TEST_F(Diag, ShowLeavesTheMessageAlone) {
-    zqubus::Message msg(R"({"module":"bssid","param":"02:00:00:00:02:00,home,x"})");
+    zqtest::Message msg(R"({"module":"bssid","param":"02:00:00:00:02:00,home,x"})");
     const auto before = ops_of(msg.get());
     RecordingReply rec;
     ScopedReply scope(rec);

@@ -24,7 +24,7 @@ protected:
     std::string root;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/zqubus-ev-XXXXXX";
+        char tmpl[] = "/tmp/zqbus-ev-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
         fs::create_directories(root + "/tmp");
@@ -41,7 +41,7 @@ protected:
         return ss.str();
     }
     void wps(const char *json) {
-        zqubus::Message m(json);
+        zqtest::Message m(json);
         map_ubus_wps_cb(nullptr, nullptr, "wps", m.get());
     }
 };
@@ -89,7 +89,7 @@ TEST_F(Events, WpsStartClearsTheMeshSwitchAndMarksTheEnrollee) {
 
 TEST_F(Events, WifiEventChangesNothing) {
     for (const char *json : {R"({"action":1,"band":0,"region":"EU"})", R"({"action":1})", "{}", "[]"}) {
-        zqubus::Message m(json);
+        zqtest::Message m(json);
         map_ubus_wifi_cb(nullptr, nullptr, "wifi", m.get());
     }
     EXPECT_TRUE(runner.calls.empty());
@@ -112,4 +112,14 @@ TEST_F(Events, MeshClientRewritesTheList) {
     zqtest::Outcome o = zqtest::call_handler(map_mesh_client, "mesh_client", "{}");
     EXPECT_EQ(o.reply, (std::vector<std::string>{"int32 ret=0"}));
     EXPECT_TRUE(fs::exists(root + "/tmp/easymesh_client_list"));
+}
+
+// The event lines name the callback itself.
+TEST_F(Events, LinesNameTheCallback) {
+    MapTraceModules[7] = 3;
+    testing::internal::CaptureStdout();
+    wps(R"({"action":3})");
+    const std::string out = testing::internal::GetCapturedStdout();
+    MapTraceModules[7] = 1;
+    EXPECT_NE(out.find(">>[map_ubus_wps_cb,"), std::string::npos) << out;
 }

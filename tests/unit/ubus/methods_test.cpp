@@ -204,6 +204,8 @@ TEST_F(Methods, CallerValuesAreLoggedBounded) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("type:xxxx"), std::string::npos) << out.substr(0, 200);
     EXPECT_LT(out.size(), 2000u);
+    // The lines name the handler itself.
+    EXPECT_NE(out.find(">>[map_backhaul_type,"), std::string::npos) << out.substr(0, 200);
 }
 
 // A caller's text holding a line break cannot start a line of its own in the log: every
@@ -227,7 +229,7 @@ TEST_F(Methods, CallerTextCannotForgeALogLine) {
             const std::string args = "{\"action\":\"" + action + "\"" + members + "}";
             for (const auto &row : zq::ubus::map_methods()) call_handler(row.handler, row.name, args.c_str());
         }
-        zqubus::Message ev(("{\"action\":1,\"band\":0" + members + "}").c_str());
+        zqtest::Message ev(("{\"action\":1,\"band\":0" + members + "}").c_str());
         map_ubus_wifi_cb(nullptr, nullptr, "wifi", ev.get());
         map_ubus_wps_cb(nullptr, nullptr, "wps", ev.get());
     }

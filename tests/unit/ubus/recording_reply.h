@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+extern "C" {
 #include <libubox/blobmsg.h>
+}
 
 #include "ubus/map_ubus.h"
-#include "zqubus.h"
+#include "unit/ubus/json_msg.h"
 
 namespace zqtest {
 
@@ -59,7 +61,7 @@ public:
     int send(ubus_context *, ubus_request_data *, blob_attr *msg) override {
         ++sends;
         sent.push_back(ops_of(msg));
-        sent_json.push_back(zqubus::to_json(msg));
+        sent_json.push_back(zqtest::to_json(msg));
         return 0;
     }
     // The last reply as its caller reads it.
@@ -76,7 +78,7 @@ public:
     void init() { blob_buf_init(&b_, 0); }
     blob_buf *get() { return &b_; }
     std::vector<std::string> ops() const { return ops_of(b_.head); }
-    std::string json() const { return zqubus::to_json(b_.head); }
+    std::string json() const { return zqtest::to_json(b_.head); }
 
 private:
     blob_buf b_{};
@@ -102,7 +104,7 @@ struct Outcome {
 inline Outcome call_handler(ubus_handler_t h, const char *method, const char *json) {
     RecordingReply rec;
     ScopedReply scope(rec);
-    zqubus::Message msg(json);
+    zqtest::Message msg(json);
     ubus_request_data req{};
     Outcome o;
     o.status = h(nullptr, &zq::ubus::map_object(), &req, method, msg.get());

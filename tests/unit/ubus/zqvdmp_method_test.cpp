@@ -245,11 +245,11 @@ TEST_F(Zqvdmp, ReplyStartsEmptyAfterAnotherMethod) {
     zqtest::RecordingReply rec;
     zqtest::ScopedReply scope(rec);
     ubus_request_data req{};
-    zqubus::Message trace(R"({"action":"get","module":7})");
+    zqtest::Message trace(R"({"action":"get","module":7})");
     map_map_trace_handle(nullptr, &zq::ubus::map_object(), &req, "map_trace", trace.get());
-    zqubus::Message dump(R"({"action":"dump_comp","type":"self"})");
+    zqtest::Message dump(R"({"action":"dump_comp","type":"self"})");
     map_zqvdmp_handle(nullptr, &zq::ubus::map_object(), &req, "zqvdmp", dump.get());
-    zqubus::Message no_type(R"({"action":"sync_comp","mac":"02a100000002"})");
+    zqtest::Message no_type(R"({"action":"sync_comp","mac":"02a100000002"})");
     map_zqvdmp_handle(nullptr, &zq::ubus::map_object(), &req, "zqvdmp", no_type.get());
     ASSERT_EQ(rec.sends, 3);
     EXPECT_EQ(rec.sent[2], kTypeNeeded);

@@ -1,4 +1,4 @@
-// The libuci calls over the bench store: lookups and their flags, changes seen through the
+// The libuci calls the module makes, on OpenWrt's libuci: lookups and their flags, changes seen through the
 // element lists, commits into the package file.
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ std::vector<std::string> items(const uci_option *o) {
 TEST_F(LibUci, LookupFlagsAndWhatTheyPointAt) {
     uci_ptr ptr{};
     ASSERT_EQ(lookup("net.lan.ip", ptr), UCI_OK);
-    EXPECT_TRUE(ptr.flags & UCI_LOOKUP_COMPLETE);
+    EXPECT_TRUE(ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE);
     ASSERT_NE(ptr.o, nullptr);
     EXPECT_EQ(ptr.o->type, UCI_TYPE_STRING);
     EXPECT_STREQ(ptr.o->v.string, "10.0.0.1");
@@ -81,7 +81,7 @@ TEST_F(LibUci, LookupFlagsAndWhatTheyPointAt) {
 
     // The extended form names the section it found.
     ASSERT_EQ(lookup("net.@iface[-1].ip", ptr), UCI_OK);
-    EXPECT_TRUE(ptr.flags & UCI_LOOKUP_EXTENDED);
+    EXPECT_TRUE(ptr.flags & uci_ptr::UCI_LOOKUP_EXTENDED);
     ASSERT_NE(ptr.o, nullptr);
     EXPECT_STREQ(ptr.o->v.string, "10.0.0.2");
     EXPECT_STREQ(ptr.section, ptr.s->e.name);
@@ -90,7 +90,7 @@ TEST_F(LibUci, LookupFlagsAndWhatTheyPointAt) {
 
     // Missing pieces: found as far as they go; a missing package is an error.
     ASSERT_EQ(lookup("net.lan.none", ptr), UCI_OK);
-    EXPECT_FALSE(ptr.flags & UCI_LOOKUP_COMPLETE);
+    EXPECT_FALSE(ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE);
     EXPECT_NE(ptr.s, nullptr);
     EXPECT_EQ(ptr.o, nullptr);
     ASSERT_EQ(lookup("net.wan.ip", ptr), UCI_OK);
@@ -137,8 +137,9 @@ TEST_F(LibUci, ChangesThenCommit) {
     EXPECT_EQ(file().find("10.1.1.1"), std::string::npos);  // staged only
     ASSERT_EQ(uci_save(ctx.get(), ptr.p), UCI_OK);
     uci_package *p = ptr.p;
+    // The package is read again for the commit: the old record is gone.
     ASSERT_EQ(uci_commit(ctx.get(), &p, false), UCI_OK);
-    EXPECT_EQ(p, ptr.p);
+    ASSERT_NE(p, nullptr);
     const std::string text = file();
     EXPECT_NE(text.find("10.1.1.1"), std::string::npos) << text;
     EXPECT_NE(text.find("config iface 'wan'"), std::string::npos) << text;

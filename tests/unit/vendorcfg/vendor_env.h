@@ -32,7 +32,7 @@
 #include "zqvdmp/zqvdmp_ctx.h"
 
 #ifndef ZQLUCI_CPATH_DIR
-#error "ZQLUCI_CPATH_DIR: the folder of zquci_lua.so (set by platform/luci)"
+#error "ZQLUCI_CPATH_DIR: the folder of uci.so (set by platform/luci)"
 #endif
 
 namespace vtest {

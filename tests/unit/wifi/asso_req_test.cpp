@@ -1,13 +1,20 @@
 // Association request cache, the BSS Transition bit, and the client capability store
 // against byte fixtures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/sysroot.h"
@@ -105,6 +112,21 @@ protected:
         for (const auto &r : records) b.insert(b.end(), r.begin(), r.end());
         return b;
     }
+    static int update(const Mac &s, const Mac &bss, const Bytes &data) {
+        map_client_cap_t rec{const_cast<uint8_t *>(data.data()), static_cast<uint32_t>(data.size()), {}, {}};
+        std::memcpy(rec.sta_mac, s.data(), 6);
+        std::memcpy(rec.bssid, bss.data(), 6);
+        return update_client_cap_database(&rec);
+    }
+    // The body the store answers for the pair; empty when it has none.
+    static Bytes lookup(const Mac &s, const Mac &bss) {
+        uint8_t buf[MAP_CLIENT_CAP_DATA_MAX];
+        map_client_cap_t q{buf, 0, {}, {}};
+        std::memcpy(q.sta_mac, s.data(), 6);
+        std::memcpy(q.bssid, bss.data(), 6);
+        EXPECT_EQ(map_find_client_cap_database(&q), 0);
+        return Bytes(buf, buf + q.data_len);
+    }
     std::string root_;
 };
 
@@ -120,6 +142,25 @@ TEST_F(AssoReq, CacheKeepsOneEntryPerStation) {
     EXPECT_EQ(e->btm_capable, 0);
     EXPECT_EQ(map_asso_req_find(sta(1).data(), kBssX.data()), nullptr);
     EXPECT_EQ(map_asso_req_find(sta(1).data(), kBssY.data()), e);
+}
+
+TEST_F(AssoReq, RequestWithoutItsAddressesOrBodyIsRefused) {
+    const Bytes body = kNoExtCap;
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    MapTraceSet(MAP_TRACE_STA, 1);
+    const std::string out = captured([&] {
+        map_wlanif_assoc_req_handle(nullptr, sta(1).data(), body.data(), n);
+        map_wlanif_assoc_req_handle(kBssX.data(), nullptr, body.data(), n);
+        map_wlanif_assoc_req_handle(kBssX.data(), sta(1).data(), nullptr, n);
+    });
+    MapTraceSet(MAP_TRACE_MODULE_NUM, 0);
+    size_t refused = 0;
+    for (size_t at = out.find("err para."); at != std::string::npos; at = out.find("err para.", at + 1)) ++refused;
+    EXPECT_EQ(refused, 3u) << out;
+    EXPECT_EQ(g_mapclientinfo.count, 0);
+    // An empty body is a request all the same.
+    map_wlanif_assoc_req_handle(kBssX.data(), sta(1).data(), nullptr, 0);
+    EXPECT_EQ(g_mapclientinfo.count, 1);
 }
 
 TEST_F(AssoReq, ShortExtendedCapabilitiesLeaveANewEntryAtZero) {
@@ -197,12 +238,82 @@ TEST_F(AssoReq, StoreAppendsNewPairsAndReplacesKnownOnes) {
 
 TEST_F(AssoReq, LookupTakesTheLastMatchingRecord) {
     write_store(store_of(2, {record(sta(1), kBssX, {1}), record(sta(1), kBssX, {2, 2})}));
-    uint8_t buf[MAP_CLIENT_CAP_DATA_MAX];
-    map_client_cap_t q{buf, 0, {}, {}};
-    std::memcpy(q.sta_mac, sta(1).data(), 6);
-    std::memcpy(q.bssid, kBssX.data(), 6);
-    map_find_client_cap_database(&q);
-    EXPECT_EQ(Bytes(buf, buf + q.data_len), (Bytes{2, 2}));
+    EXPECT_EQ(lookup(sta(1), kBssX), (Bytes{2, 2}));
+}
+
+// A store holding a pair twice (not written here): the update reaches the record the lookup answers.
+TEST_F(AssoReq, DuplicatedPairAnswersTheUpdatedBody) {
+    write_store(store_of(3, {record(sta(1), kBssX, {1}), record(sta(2), kBssX, {7}), record(sta(1), kBssX, {2, 2})}));
+    const Bytes d = {5, 5, 5};
+    ASSERT_EQ(update(sta(1), kBssX, d), 0);
+    EXPECT_EQ(lookup(sta(1), kBssX), d);
+    EXPECT_EQ(store_bytes(), store_of(3, {record(sta(1), kBssX, d), record(sta(2), kBssX, {7}), record(sta(1), kBssX, d)}));
+}
+
+// Whatever sits at the store's path that is not a regular file of a size this module
+// writes is taken as an empty store, at once: a FIFO nobody writes does not hold the thread.
+TEST_F(AssoReq, StoreThatIsNoRegularFileIsTakenAsEmpty) {
+    const Bytes held = store_of(1, {record(sta(1), kBssX, {9, 9})});
+    const std::string victim = root_ + "/victim";
+    const struct {
+        const char *name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(store().c_str(), 0644), 0); }},
+        {"link to a store", [&] {
+             std::ofstream(victim, std::ios::binary).write(reinterpret_cast<const char *>(held.data()), held.size());
+             std::filesystem::create_symlink(victim, store());
+         }},
+        {"oversized", [&] {
+             Bytes big = held;
+             big.resize(4 + MAP_CLIENT_CAP_RECORD_MAX * (16 + MAP_CLIENT_CAP_DATA_MAX) + 1);
+             write_store(big);
+         }},
+        {"directory", [&] { std::filesystem::create_directory(store()); }},
+    };
+    MapTraceSet(MAP_TRACE_STA, 1);
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(store());
+        std::filesystem::remove(victim);
+        c.plant();
+        // A reader that waits on the FIFO is let go after a while, and the case fails.
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, stuck = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) return;
+            stuck = true;
+            while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+                int fd = ::open(store().c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        });
+        const std::string out = captured([&] {
+            EXPECT_TRUE(lookup(sta(1), kBssX).empty()) << c.name;
+            EXPECT_EQ(update(sta(1), kBssY, {3}), c.name == std::string("directory") ? -1 : 0) << c.name;
+        });
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        EXPECT_FALSE(stuck) << c.name;
+        EXPECT_NE(out.find("taken as empty"), std::string::npos) << c.name << out;
+        if (c.name == std::string("directory")) continue;
+        // Replaced by a new store, never written through.
+        const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(store()));
+        EXPECT_TRUE(regular) << c.name;
+        if (regular) {
+            EXPECT_EQ(store_bytes(), store_of(1, {record(sta(1), kBssY, {3})})) << c.name;
+        }
+        if (std::filesystem::exists(victim)) {
+            std::ifstream in(victim, std::ios::binary);
+            EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), held);
+        }
+    }
+    MapTraceSet(MAP_TRACE_MODULE_NUM, 0);
 }
 
 // The store takes bodies up to 2048 bytes; the cache and the host report keep longer ones.
@@ -252,23 +363,6 @@ TEST_F(AssoReq, StoreKeepsTheNewest256Records) {
     recs.erase(recs.begin());
     recs.push_back(record(sta(1000), kBssY, d));
     EXPECT_EQ(store_bytes(), store_of(MAP_CLIENT_CAP_RECORD_MAX, recs));
-}
-
-// The store is replaced through a new file, never written through a planted link.
-TEST_F(AssoReq, StoreReplacesALinkInsteadOfWritingThroughIt) {
-    const std::string victim = root_ + "/victim";
-    std::ofstream(victim) << "keep";
-    std::filesystem::create_symlink(victim, store());
-    const Bytes d = {1};
-    map_client_cap_t rec{const_cast<uint8_t *>(d.data()), 1, {}, {}};
-    EXPECT_EQ(update_client_cap_database(&rec), -1);  // the link is not a store
-    std::filesystem::remove(store());
-    EXPECT_EQ(update_client_cap_database(&rec), 0);
-    std::ifstream in(victim);
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "keep");
-    EXPECT_FALSE(std::filesystem::is_symlink(store()));
 }
 
 }  // namespace

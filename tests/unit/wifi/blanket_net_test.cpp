@@ -70,11 +70,12 @@ protected:
 };
 
 TEST_F(Ipv4Info, LanTypeAndAddresses) {
+    // uci holds no empty option: one written as '' reads as absent.
     const struct {
         const char *lan_type;  // null: not in uci
         uint8_t type;
     } cases[] = {{nullptr, 3}, {"dynamic", 3}, {"static", 2}, {"dhcp", 1},
-                 {"DHCP", 0},  {"pppoe", 0},   {"", 0},       {"static ", 0}};
+                 {"DHCP", 0},  {"pppoe", 0},   {"", 3},       {"static ", 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.lan_type ? c.lan_type : "(none)");
         std::map<std::string, std::string> lan{{"ipaddr", "192.168.0.1"}, {"gateway", "10.0.0.254"}};

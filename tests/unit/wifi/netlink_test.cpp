@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -177,13 +178,52 @@ TEST_F(Netlink, EmptyReadOnAnotherDescriptor) {
     close(sv[1]);
 }
 
+// The entries the first start cached are freed, not only forgotten.
 TEST_F(Netlink, SecondStartFreesTheCache) {
     const uint8_t body[3] = {1, 2, 3};
     map_wlanif_assoc_req_handle(kBss.data(), kSta.data(), body, 3);
     ASSERT_EQ(g_mapclientinfo.count, 1);
-    ASSERT_EQ(map_netlink_init(), 0);
+    MapTraceSet(MAP_TRACE_STA, 3);
+    int rc = -1;
+    const std::string out = captured([&] { rc = map_netlink_init(); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(has_line(out, "map_asso_req_free", "free client[AABBCC000001]")) << out;
     EXPECT_EQ(g_mapclientinfo.count, 0);
     EXPECT_EQ(g_mapclientinfo.ll_next, nullptr);
+}
+
+// A receive queue that overflowed: the kernel says so once (ENOBUFS); the loss is logged
+// and the events still queued are read after it.
+TEST_F(Netlink, OverrunIsLoggedAndEventsGoOn) {
+    record_events();
+    ASSERT_EQ(map_netlink_init(), 0);
+    const int sd = module_socket()->sd;
+    const int group = 1, small = 1;
+    ASSERT_EQ(setsockopt(sd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group), 0);
+    ASSERT_EQ(setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    Bytes one;
+    zqwifi::encode_events({{EventType::BeaconReport, kSta, {}, Bytes(1000, 0x27)}}, &one);
+    // The group's messages overflow the queue; only the kernel's overrun mark tells.
+    ASSERT_EQ(in_child([&] {
+                  int fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+                  sockaddr_nl own{};
+                  own.nl_family = AF_NETLINK;
+                  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) return false;
+                  sockaddr_nl to{};
+                  to.nl_family = AF_NETLINK;
+                  to.nl_groups = 1u << (group - 1);
+                  // Port 0 (no kernel end for this protocol) refuses its copy; the group's went out.
+                  for (int i = 0; i < 64; ++i)
+                      if (sendto(fd, one.data(), one.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0 &&
+                          errno != ECONNREFUSED)
+                          return false;
+                  return true;
+              }),
+              0);
+    const std::string out = serve();
+    EXPECT_TRUE(has_line(out, "map_netlink_process", "netlink receive buffer overrun: driver events lost")) << out;
+    // The queue is read again: what is there is judged as ever (this sender is no driver).
+    EXPECT_NE(serve().find("dropped: driver port is"), std::string::npos);
 }
 
 TEST(WifiEvents, ParserDropsAPartialLastEvent) {

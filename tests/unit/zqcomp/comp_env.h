@@ -31,7 +31,7 @@
 #include "core/device_array.h"
 
 #ifndef ZQLUCI_CPATH_DIR
-#error "ZQLUCI_CPATH_DIR: the folder of zquci_lua.so (set by platform/luci)"
+#error "ZQLUCI_CPATH_DIR: the folder of uci.so (set by platform/luci)"
 #endif
 
 namespace comptest {

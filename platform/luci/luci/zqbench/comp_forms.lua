@@ -3,7 +3,7 @@
 -- status of this device and of the agents), "system" (factory / reboot).
 -- Settings live in the root's uci package "zqsync"; the machine's clock is never set.
 local form = require "luci.zqbench.form"
-local uci = require "zquci_lua"
+local uci = require "luci.zqbench.store"
 
 local M = {}
 

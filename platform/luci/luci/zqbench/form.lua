@@ -1,7 +1,7 @@
 -- Shared by the bench's controllers: table-driven dispatch of forms, field checks,
--- writes to the device root's uci store and the call log <root>/var/log/luci.log.
+-- writes to the device root's uci configuration and the call log <root>/var/log/luci.log.
 -- Values are data only: they go to the store as they are and are never logged.
-local uci = require "zquci_lua"
+local uci = require "luci.zqbench.store"
 
 local M = {}
 
