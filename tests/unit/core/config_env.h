@@ -10,7 +10,7 @@
 
 #include "core/map_log.h"
 #include "core/sysroot.h"
-#include "unit/config/fake_platform.h"
+#include "unit/core/fake_platform.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_trace.h"
 #include "support/test_dir.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/config/test_env.h"
+#include "unit/core/config_env.h"
 
 namespace cfgtest {
 namespace {
