@@ -128,6 +128,10 @@ TEST_F(Vendor, A_EachAgentAppliesTheControllersConfiguration) {
         EXPECT_FALSE(has(slurp(root / "var/log/zqmap-host.log"), "Acs-Secret-1"));
     }
     EXPECT_FALSE(has(slurp(mesh_->root("controller") / "var/log/zqmap-host.log"), "Acs-Secret-1"));
+    // A request the module refuses says why.
+    EXPECT_EQ(mesh_->ask("controller", "vendor search"), "error: refused: a controller does not search");
+    EXPECT_EQ(mesh_->ask("agent1", "vendor renew"), "error: refused: only the controller sends renew");
+    EXPECT_EQ(mesh_->ask("agent1", "vendor reboot " + mac_of(0)), "error: refused: only the controller sends reboot");
 }
 
 TEST_F(Vendor, B_ForgedRemoveFromAnotherAgentChangesNothing) {
