@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_root.h"
 #include "core/clock.h"
 #include "core/sysroot.h"
 #include "preconfig/precfg_internal.h"
@@ -81,12 +82,11 @@ void controller_answering() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char tmpl[] = "/tmp/zqmap-fuzz-precfg.XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    std::filesystem::create_directories(std::string(tmpl) + "/etc/zqmap");
-    std::ofstream(std::string(tmpl) + "/etc/zqmap/settings")
+    const std::string root = zqfuzz::device_root().path();
+    std::filesystem::create_directories(root + "/etc/zqmap");
+    std::ofstream(root + "/etc/zqmap/settings")
         << "vendor.key_prefix=zqBench#Mesh-01\nvendor.iv=5a716d6170426e636849763132333435\n";
-    zq::set_sys_root(tmpl);
+    zq::set_sys_root(root);
     zqhost::manual::enable();
     static const zq::ClockSource src{[] { return zqhost::now_ms(); },
                                      [](long *s, long *us) { zqhost::wall_time(s, us); }};

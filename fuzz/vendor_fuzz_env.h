@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/runner.h"
+#include "fuzz_root.h"
 #include "core/sysroot.h"
 #include "zqhost.h"
 #include "zqmap/map_config.h"
@@ -78,14 +79,7 @@ inline void link(i5_dm_device_t *dev) {
 inline Device &device() {
     static Device d = [] {
         Device x;
-        char tmpl[] = "/tmp/zqfuzz-vendor-XXXXXX";
-        x.root = ::mkdtemp(tmpl) ? tmpl : "";
-        static std::string made;
-        made = x.root;
-        std::atexit([] {
-            std::error_code ec;
-            if (!made.empty()) std::filesystem::remove_all(made, ec);
-        });
+        x.root = zqfuzz::device_root().path();
         std::filesystem::create_directories(x.root + "/etc/config");
         std::filesystem::create_directories(x.root + "/etc/zqmap");
         std::ofstream(x.root + "/etc/zqmap/settings")

@@ -1,9 +1,15 @@
 #!/bin/sh
-# Installs with apt-get whatever the build and the tests need and this machine lacks.
+# Installs with apt-get whatever the build and the tests need and this machine lacks;
+# --clang also clang, which the fuzz and clang builds need.
 set -eu
 PKGS="build-essential cmake pkg-config g++-multilib binutils
 libjson-c-dev libcjson-dev libssl-dev libwolfssl-dev liblua5.1-0-dev lua5.1
 googletest libgtest-dev libbenchmark-dev iproute2 tshark"
+case "${1:-}" in
+    --clang) PKGS="$PKGS clang libclang-rt-14-dev" ;;
+    "") ;;
+    *) echo "usage: $0 [--clang]" >&2; exit 2 ;;
+esac
 missing=""
 for p in $PKGS; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -13,7 +19,14 @@ done
 [ -z "$missing" ] && exit 0
 echo "installing:$missing"
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "install-deps.sh: this user cannot install packages (no sudo); as root, run:" >&2
+        echo "    apt-get update && apt-get install -y --no-install-recommends$missing" >&2
+        exit 1
+    fi
+    SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 # tshark asks whether non-root users may capture; answer no instead of waiting.
 echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections

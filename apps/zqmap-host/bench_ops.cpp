@@ -137,14 +137,14 @@ json_object *events_json(const std::vector<Event> &v) {
 }  // namespace
 
 void bench_attach_module(void *lib) {
-    g_find_ctx = module_optional<FindCtxFn>(lib, "zqvdmp_find_ctx_by_mac");
-    g_send = module_optional<SendFn>(lib, "zqvdmp_send");
-    g_assoc = module_optional<AssocFn>(lib, "blanket_send_assoc_req");
-    g_sync_now = reinterpret_cast<SyncNowFn>(dlsym(lib, "zqcomp_init_send_comp_sync"));
-    g_synced = reinterpret_cast<SyncedFn>(dlsym(lib, "zqcomp_comp_synced_get"));
-    g_random = reinterpret_cast<RandomFn>(dlsym(lib, "zq_random"));
-    g_pool_stats = reinterpret_cast<PoolStatsFn>(dlsym(lib, "zqvdmp_pool_stats_get"));
-    g_comp_sync = g_sync_now != nullptr && !g_comp_sync_off;
+    g_find_ctx = module_entry<FindCtxFn>(lib, "zqvdmp_find_ctx_by_mac");
+    g_send = module_entry<SendFn>(lib, "zqvdmp_send");
+    g_assoc = module_entry<AssocFn>(lib, "blanket_send_assoc_req");
+    g_sync_now = module_entry<SyncNowFn>(lib, "zqcomp_init_send_comp_sync");
+    g_synced = module_entry<SyncedFn>(lib, "zqcomp_comp_synced_get");
+    g_random = module_entry<RandomFn>(lib, "zq_random");
+    g_pool_stats = module_entry<PoolStatsFn>(lib, "zqvdmp_pool_stats_get");
+    g_comp_sync = !g_comp_sync_off;
     bench_vendor_attach(lib);
     if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
 }
@@ -360,6 +360,20 @@ const char *bench_zqvdmp_state_name(int state) {
     }
 }
 
+namespace {
+
+// Why the module refused a send to the device: what the host can see of the reasons.
+std::string send_refusal(const uint8_t *mac) {
+    const i5_dm_device_t *self = i5DmGetSelfDevice();
+    if (self && std::memcmp(self->DeviceId, mac, 6) == 0) return "the own device is no peer of the transport";
+    const int state = bench_zqvdmp_state(mac);
+    if (state < 0) return "no zqvdmp context for " + bench_mac_text(mac);
+    if (state == ZQVDMP_STATE_IDLE) return "the context for " + bench_mac_text(mac) + " is IDLE";
+    return "the packet pool, or this peer's share of it, is in use";
+}
+
+}  // namespace
+
 std::string bench_zqvdmp_send(const std::string &args) {
     auto w = words(args);
     uint8_t mac[6];
@@ -368,11 +382,10 @@ std::string bench_zqvdmp_send(const std::string &args) {
     if ((w.size() != 3 && w.size() != 4) || !parse_mac(w[0], mac) || !parse_num(w[1], 0, 63, &sub) ||
         !parse_hex(w[2], &data) || (w.size() == 4 && !parse_num(w[3], 1, 255, &life)))
         return "error: zqvdmp-send MAC SUB_TYPE HEX|- [LIFE]";
-    if (!g_send) return "error: zqvdmp_send not in the module";
     if (data.size() > 0xFFFF) return "error: payload too long";
     int rc = g_send(mac, static_cast<uint8_t>(sub), data.empty() ? nullptr : data.data(),
                     static_cast<uint16_t>(data.size()), static_cast<int>(life), 1, on_answer, nullptr);
-    return rc == 1 ? "ok" : "error: refused";
+    return rc == 1 ? "ok" : "error: refused: " + send_refusal(mac);
 }
 
 std::string bench_zqvdmp_tap(const std::string &args) {
@@ -398,7 +411,6 @@ std::string bench_bh_steer(const std::string &args) {
     if (w.size() != 4 || !parse_mac(w[1], bssid) || !parse_num(w[2], 0, 255, &opclass) ||
         !parse_num(w[3], 0, 255, &channel))
         return "error: bh-steer IFNAME BSSID OPCLASS CHANNEL";
-    if (!g_assoc) return "error: blanket_send_assoc_req not in the module";
     i5_dm_device_t *self = i5DmGetSelfDevice();
     const std::string &ifname = w[0];
     if (!self || ifname.size() >= I5_IFNAME_LEN) return "error: no interface " + ifname;

@@ -10,7 +10,7 @@
 
 struct json_object;
 
-// The module's entries these requests use; absent ones are logged and skipped.
+// The module's entries these requests use; the face requires every one.
 void bench_attach_module(void *lib);
 // True when the module brings the component layer's sync and this host starts it (so the
 // transport sends data on its own).

@@ -47,7 +47,7 @@ struct Entries {
 Entries g_entries;
 
 void on_added(i5_dm_device_t *dev) {
-    if (g_entries.init && g_entries.init(dev) != 0)
+    if (g_entries.init(dev) != 0)
         std::printf("zqmap-host: map_device_init failed for %02X:%02X:%02X:%02X:%02X:%02X\n", dev->DeviceId[0],
                     dev->DeviceId[1], dev->DeviceId[2], dev->DeviceId[3], dev->DeviceId[4], dev->DeviceId[5]);
     bench_on_device_added(dev);
@@ -56,7 +56,7 @@ void on_added(i5_dm_device_t *dev) {
 
 // Still in the data model here; the host deletes it right after.
 void on_removed(i5_dm_device_t *dev) {
-    if (g_entries.deinit) g_entries.deinit(dev);
+    g_entries.deinit(dev);
 }
 
 }  // namespace
@@ -122,20 +122,19 @@ void *host_glue_module() { return g_module; }
 
 void host_glue_attach_module(void *lib) {
     g_module = lib;
-    g_entries.init = module_optional<DevFn>(lib, "map_device_init");
-    g_entries.deinit = module_optional<DevFn>(lib, "map_device_deinit");
-    g_entries.hop = module_optional<DevFn>(lib, "map_comput_hop");
-    g_entries.conn = module_optional<DevFn>(lib, "map_get_conn_type");
-    g_entries.list_file = module_optional<ListFn>(lib, "map_update_ieee1905_device_list_file");
-    g_entries.zqvdmp = module_optional<RecvFn>(lib, "zq_process_vendor_specific_msg");
-    g_entries.vendor_tlv = module_optional<RecvIntFn>(lib, "handleVendorSpecificMsg");
-    g_entries.preconfig = module_optional<RecvFn>(lib, "zq_vendor_pre_config_msg_recv");
+    g_entries.init = module_entry<DevFn>(lib, "map_device_init");
+    g_entries.deinit = module_entry<DevFn>(lib, "map_device_deinit");
+    g_entries.hop = module_entry<DevFn>(lib, "map_comput_hop");
+    g_entries.conn = module_entry<DevFn>(lib, "map_get_conn_type");
+    g_entries.list_file = module_entry<ListFn>(lib, "map_update_ieee1905_device_list_file");
+    g_entries.zqvdmp = module_entry<RecvFn>(lib, "zq_process_vendor_specific_msg");
+    g_entries.vendor_tlv = module_entry<RecvIntFn>(lib, "handleVendorSpecificMsg");
+    g_entries.preconfig = module_entry<RecvFn>(lib, "zq_vendor_pre_config_msg_recv");
     zqhost::dm::set_device_hooks(on_added, on_removed);
     zqhost::link::Receivers rx;
-    if (g_entries.zqvdmp) rx.zqvdmp = g_entries.zqvdmp;
-    if (g_entries.vendor_tlv)
-        rx.vendor_tlv = [](i5_vendor_msg_t *m) { bench_vendor_received(m->peer_al_mac, g_entries.vendor_tlv(m)); };
-    if (g_entries.preconfig) rx.preconfig = g_entries.preconfig;
+    rx.zqvdmp = g_entries.zqvdmp;
+    rx.vendor_tlv = [](i5_vendor_msg_t *m) { bench_vendor_received(m->peer_al_mac, g_entries.vendor_tlv(m)); };
+    rx.preconfig = g_entries.preconfig;
     zqhost::link::set_receivers(std::move(rx));
     // The hook runs when the model changed (a device's response, parents, neighbours, own
     // clients): the list files show link metrics and clients too, which come in later
@@ -151,30 +150,28 @@ void host_glue_refresh_levels(bool force) {
          d = static_cast<i5_dm_device_t *>(d->ll.ll_next)) {
         device_vndr_data *rec = d->device_vndr_data;
         if (!rec) continue;
-        if (g_entries.hop) {
-            int hop = g_entries.hop(d);
-            uint8_t level = hop < 0 ? 255 : static_cast<uint8_t>(hop);
-            changed |= rec->level != level;
-            rec->level = level;
-        }
+        const int hop = g_entries.hop(d);
+        const uint8_t level = hop < 0 ? 255 : static_cast<uint8_t>(hop);
+        changed |= rec->level != level;
+        rec->level = level;
         // The controller has no parent link to type; asking would only log that.
-        if (g_entries.conn && d != i5DmFindController()) {
+        if (d != i5DmFindController()) {
             uint8_t conn = static_cast<uint8_t>(g_entries.conn(d));
             changed |= rec->conn_type != conn;
             rec->conn_type = conn;
         }
     }
-    if (changed && g_entries.list_file) g_entries.list_file();
+    if (changed) g_entries.list_file();
 }
 
 int host_glue_level(const i5_dm_device_t *dev) {
-    if (dev->device_vndr_data && g_entries.hop) return dev->device_vndr_data->level;
+    if (dev->device_vndr_data) return dev->device_vndr_data->level;
     int h = zqhost::link::hops(dev);
     return h < 0 ? 255 : h;
 }
 
 int host_glue_conn_type(const i5_dm_device_t *dev) {
-    if (dev->device_vndr_data && g_entries.conn) return dev->device_vndr_data->conn_type;
+    if (dev->device_vndr_data) return dev->device_vndr_data->conn_type;
     return -1;
 }
 

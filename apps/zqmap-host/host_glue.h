@@ -6,17 +6,21 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "description.h"
 #include "link.h"
 
-// An entry of the module that this build may lack: null, and a line saying so.
+// An entry of the module's face: without it the host cannot run (a line, exit status 1).
 template <typename F>
-F module_optional(void *lib, const char *name) {
+F module_entry(void *lib, const char *name) {
     void *p = dlsym(lib, name);
-    if (!p) std::printf("zqmap-host: %s not in the module: skipped\n", name);
+    if (!p) {
+        std::fprintf(stderr, "zqmap-host: %s missing from the module: %s\n", name, dlerror());
+        std::exit(1);
+    }
     return reinterpret_cast<F>(p);
 }
 
@@ -29,14 +33,13 @@ bool host_glue_catch_signals();
 // Runs the loop until SIGTERM or SIGINT; the exit status.
 int host_glue_run();
 
-// Looks up the module's device and receive entries (each may be absent: logged, skipped),
-// hooks them to the data model and the link, and reports the own device.
+// Looks up the module's device and receive entries, hooks them to the data model and the link, and reports the own device.
 void host_glue_attach_module(void *lib);
 // The module's handle, for files that look up entries of their own; null before attach.
 void *host_glue_module();
 // Writes every record's level and connection type and rewrites the list file when one changed.
 void host_glue_refresh_levels(bool force);
-// The level the record holds, or the host's own count when the module keeps no record.
+// The level the record holds, or the host's own count for a device without one.
 int host_glue_level(const i5_dm_device_t *dev);
 int host_glue_conn_type(const i5_dm_device_t *dev);
 

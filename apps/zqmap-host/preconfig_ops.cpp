@@ -14,7 +14,7 @@ namespace {
 template <typename F>
 F entry(const char *name) {
     void *lib = host_glue_module();
-    return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+    return lib ? module_entry<F>(lib, name) : nullptr;
 }
 
 void preconfig_status(json_object *root) {

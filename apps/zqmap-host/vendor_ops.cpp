@@ -15,6 +15,7 @@
 
 #include "bench_ops.h"
 #include "control_ext.h"
+#include "host_glue.h"
 #include "zqmap/zqvdmp.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +90,15 @@ bool own_agent() {
     return self && (self->flags & I5_ROLE_AGENT) && !(self->flags & I5_ROLE_CONTROLLER);
 }
 
+// Why the module refused a vendor request: the role it needs, the peer it needs, or the send.
+std::string refusal(const std::string &what) {
+    const bool agent = own_agent();
+    if (what == "search" && !agent) return "error: refused: a controller does not search";
+    if (what == "search" && !i5DmFindController()) return "error: refused: no controller is known yet";
+    if (what != "search" && agent) return "error: refused: only the controller sends " + what;
+    return "error: refused: the module could not send it (see its log)";
+}
+
 std::string request(const std::string &args) {
     std::istringstream in(args);
     std::vector<std::string> w;
@@ -97,16 +107,14 @@ std::string request(const std::string &args) {
     if (w.empty()) return usage;
     if (w.size() == 1 && (w[0] == "search" || w[0] == "renew")) {
         VoidFn fn = w[0] == "search" ? g_search : g_renew;
-        if (!fn) return "error: not in the module";
-        return fn() == 0 ? "ok" : "error: refused";
+        return fn() == 0 ? "ok" : refusal(w[0]);
     }
     uint8_t mac[6];
     if (w.size() != 2 || (w[0] != "remove" && w[0] != "reboot") || !bench_parse_mac(w[1], mac)) return usage;
     CtxFn fn = w[0] == "remove" ? g_remove : g_reboot;
-    if (!fn || !g_find) return "error: not in the module";
     zqvdmp_ctx_t *ctx = g_find(mac);
     if (!ctx) return "error: no zqvdmp context for " + w[1];
-    return fn(ctx) == 0 ? "ok" : "error: refused";
+    return fn(ctx) == 0 ? "ok" : refusal(w[0]);
 }
 
 // The Wi-Fi stand-in's state (var/state/wifi/IFNAME) and the agent's search.
@@ -135,20 +143,15 @@ void status(json_object *root) {
 
 const bool g_registered = control_register("vendor ", request) && status_register(status);
 
-template <typename F>
-F symbol(void *lib, const char *name) {
-    return reinterpret_cast<F>(dlsym(lib, name));
-}
-
 }  // namespace
 
 void bench_vendor_attach(void *lib) {
     (void)g_registered;
-    g_search = symbol<VoidFn>(lib, "sendZQConfigSearchPacket");
-    g_renew = symbol<VoidFn>(lib, "sendZQConfigRenewPacket");
-    g_remove = symbol<CtxFn>(lib, "sendZQAPDevRemovePacket");
-    g_reboot = symbol<CtxFn>(lib, "sendZQAPDevRebootPacket");
-    g_find = symbol<FindFn>(lib, "zqvdmp_find_ctx_by_mac");
+    g_search = module_entry<VoidFn>(lib, "sendZQConfigSearchPacket");
+    g_renew = module_entry<VoidFn>(lib, "sendZQConfigRenewPacket");
+    g_remove = module_entry<CtxFn>(lib, "sendZQAPDevRemovePacket");
+    g_reboot = module_entry<CtxFn>(lib, "sendZQAPDevRebootPacket");
+    g_find = module_entry<FindFn>(lib, "zqvdmp_find_ctx_by_mac");
     g_reset_timer = static_cast<i5_timer_t **>(dlsym(lib, "zq_vendor_reset_timer"));
 }
 

@@ -205,7 +205,6 @@ std::string report_arm(const std::string &args) {
 }
 
 std::string block_request(const std::vector<std::string> &w, bool block) {
-    if (!g_mod.block) return "error: blanket_block_unblock_sta not in the module";
     long seconds = 0;
     if (w.size() != (block ? 3u : 2u) || (block && !number(w[2], 0, 0xFFFF, &seconds)))
         return block ? "error: block IFNAME MAC SECONDS" : "error: unblock IFNAME MAC";
@@ -235,7 +234,6 @@ std::string chanpref_cmd(const std::string &args) {
     long band = 0, ch = 0, bw = 0;
     if (w.size() != 3 || !number(w[0], 0, 255, &band) || !number(w[1], 0, 255, &ch) || !number(w[2], 0, 255, &bw))
         return "error: chanpref BAND CHANNEL BANDWIDTH";
-    if (!g_mod.chanpref) return "error: map_make_channel_prefrence_query not in the module";
     map_chan_pref_result_t r{};
     g_mod.chanpref(static_cast<uint8_t>(band), static_cast<uint8_t>(ch), static_cast<uint8_t>(bw), &r);
     json_object *arr = json_object_new_array();
@@ -255,7 +253,6 @@ std::string chanpref_cmd(const std::string &args) {
 std::string chanreport_cmd(const std::string &args) {
     const auto w = words(args);
     if (w.size() != 1) return "error: chanreport IFNAME";
-    if (!g_mod.chanreport || !g_mod.from_report) return "error: channel reports not in the module";
     i5_dm_interface_t *itf = i5DmFindInterfaceFromIfname(i5DmGetSelfDevice(), w[0].c_str(), static_cast<int>(w[0].size()));
     if (!itf) return "error: no interface " + w[0];
     uint32_t channel = 0, bandwidth = 0;
@@ -315,15 +312,14 @@ const bool registered = control_register("sta ", sta_request) && control_registe
 
 void bench_wifi_attach(void *lib) {
     (void)registered;
-    g_mod.block = module_optional<decltype(g_mod.block)>(lib, "blanket_block_unblock_sta");
-    g_mod.chanpref = module_optional<decltype(g_mod.chanpref)>(lib, "map_make_channel_prefrence_query");
-    g_mod.chanreport = module_optional<decltype(g_mod.chanreport)>(lib, "map_make_channel_report");
-    g_mod.from_report = module_optional<decltype(g_mod.from_report)>(lib, "chan_report_to_dev_channel");
-    g_mod.info = module_optional<map_config_t *>(lib, "g_map_info");
+    g_mod.block = module_entry<decltype(g_mod.block)>(lib, "blanket_block_unblock_sta");
+    g_mod.chanpref = module_entry<decltype(g_mod.chanpref)>(lib, "map_make_channel_prefrence_query");
+    g_mod.chanreport = module_entry<decltype(g_mod.chanreport)>(lib, "map_make_channel_report");
+    g_mod.from_report = module_entry<decltype(g_mod.from_report)>(lib, "chan_report_to_dev_channel");
+    g_mod.info = module_entry<map_config_t *>(lib, "g_map_info");
     zqwifi::attach_event_entries(lib);
     zqwifi::set_station_observer(on_station);
-    auto init = module_optional<int (*)()>(lib, "map_netlink_init");
-    if (!init) return;
+    auto init = module_entry<int (*)()>(lib, "map_netlink_init");
     if (init() != 0) {
         std::printf("zqmap-host: map_netlink_init failed: no driver events\n");
         return;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,9 +21,11 @@
 #include "child.h"
 #include "control_client.h"
 #include "device_root.h"
+#include "link.h"
 #include "vendor_applied.h"
 #include "onboard.h"
 #include "script.h"
+#include "zqmap/zqcomp.h"
 
 namespace fs = std::filesystem;
 
@@ -65,6 +68,24 @@ bool parse_int(const char *s, int *out) {
     long v = std::strtol(s, &end, 10);
     if (!*s || *end || v < 0 || v > 1000000) return false;
     *out = static_cast<int>(v);
+    return true;
+}
+
+// What the hosts would refuse, refused before anything starts: the fault rules, and a base
+// folder whose parent is missing (the sim makes the base, never a chain of folders).
+bool check_args(const Options &o, std::string *why) {
+    for (const auto &f : o.faults) {
+        zqhost::link::FaultRule r;
+        std::string err;
+        if (!zqhost::link::parse_fault(f, &r, &err)) return *why = "--fault " + f + ": " + err, false;
+    }
+    if (!o.base.empty()) {
+        std::error_code ec;
+        const fs::path parent = fs::absolute(o.base, ec).parent_path();
+        if (ec || !fs::is_directory(parent, ec))
+            return *why = "--base " + o.base + ": its parent folder " + parent.string() + " does not exist", false;
+    }
+    if (!o.script.empty() && !fs::is_regular_file(o.script)) return *why = "--script " + o.script + ": no such file", false;
     return true;
 }
 
@@ -292,14 +313,27 @@ bool synced_pair(const Device &ctl, const Device &agent, const std::vector<std::
     return c && c->synced == 1;
 }
 
-// "N: 0x0010,0x0011" for the types the controller negotiated with the agent.
+// A component type by its name; an unknown one by its code.
+std::string comp_name(int type) {
+    switch (type) {
+        case ZQCOMP_TYPE_COMP: return "comp";
+        case ZQCOMP_TYPE_LED: return "led";
+        case ZQCOMP_TYPE_FIRMWARE: return "firmware";
+        case ZQCOMP_TYPE_TIME: return "time";
+        case ZQCOMP_TYPE_MESH: return "mesh";
+        case ZQCOMP_TYPE_SYSTEM: return "system";
+        default: {
+            char b[16];
+            std::snprintf(b, sizeof b, "0x%04X", static_cast<unsigned>(type));
+            return b;
+        }
+    }
+}
+
+// "N: comp,led,..." for the types the controller negotiated with the agent.
 std::string comps_text(const Seen &s) {
     std::string out = std::to_string(s.comps.size());
-    for (size_t i = 0; i < s.comps.size(); ++i) {
-        char b[8];
-        std::snprintf(b, sizeof b, "0x%04X", static_cast<unsigned>(s.comps[i]));
-        out += (i ? "," : ": ") + std::string(b);
-    }
+    for (size_t i = 0; i < s.comps.size(); ++i) out += (i ? "," : ": ") + comp_name(s.comps[i]);
     return s.synced == 1 ? out : out + " (not synced)";
 }
 
@@ -338,125 +372,214 @@ bool metrics_listed(json_object *list, const std::string &dash_al_mac) {
     return false;
 }
 
+// The last n lines of a host's output, each on a line of its own after a newline.
+std::string last_lines(const std::string &out, size_t n) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::string text = lines.empty() ? "; it printed nothing" : "; its last output:";
+    for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) text += "\n    " + lines[i];
+    return text;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-}  // namespace
+// ---- the run's steps: arguments, roots, start, wait, report, and the end ----
 
-int main(int argc, char **argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+// One run of the sim: its options, the devices and where their roots are.
+struct Run {
     Options opt;
-    if (!parse_args(argc, argv, &opt)) {
+    bool own_base = false;  // the sim made the base: it goes whole at the end
+    fs::path seg;
+    std::vector<std::unique_ptr<Device>> devices;
+    Device newdev;  // the onboarded device, when --onboard
+    bool wait_ready = false;
+    bool wait_vendor = false;
+    std::vector<std::pair<std::string, Seen>> ctl_view;
+
+    // A host's output line, shown with --verbose.
+    std::function<void(const std::string &)> echo(const std::string &who) const {
+        return [who, verbose = opt.verbose](const std::string &line) {
+            if (verbose) std::printf("[%s] %s\n", who.c_str(), line.c_str());
+        };
+    }
+    std::string log_of(const Device &d) const { return opt.keep ? (d.root / "var/log/zqmap-host.log").string() : ""; }
+    // Removes what the sim made, unless --keep; the status, passed on.
+    int cleanup(int status) const {
+        if (opt.keep) return status;
+        std::error_code ec;
+        if (own_base) {
+            fs::remove_all(opt.base, ec);
+        } else {
+            for (auto &d : devices) fs::remove_all(d->root, ec);
+            fs::remove_all(fs::path(opt.base) / "newdev", ec);
+            fs::remove_all(seg, ec);
+        }
+        return status;
+    }
+};
+
+// Arguments: 0 to go on, else the exit status.
+int read_arguments(int argc, char **argv, Options *opt) {
+    if (!parse_args(argc, argv, opt)) {
         usage();
         return 2;
     }
+    if (std::string why; !check_args(*opt, &why)) {
+        std::fprintf(stderr, "zqmap-sim: %s\n", why.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+void catch_signals() {
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa{};
     sa.sa_handler = [](int) { g_interrupted = 1; };
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
 
-    bool own_base = opt.base.empty();
-    if (own_base) {
+// The base folder (made when not given, or when missing under an existing parent).
+bool make_base(Run &run) {
+    Options &opt = run.opt;
+    std::error_code ec;
+    run.own_base = opt.base.empty();
+    if (run.own_base) {
         char tmpl[] = "/tmp/zqmap-sim.XXXXXX";
         if (!mkdtemp(tmpl)) {
             std::perror("zqmap-sim: mkdtemp");
-            return 1;
+            return false;
         }
         opt.base = tmpl;
+    } else {
+        run.own_base = fs::create_directory(opt.base, ec);
+        if (ec || !fs::is_directory(opt.base, ec)) {
+            std::fprintf(stderr, "zqmap-sim: --base %s: %s\n", opt.base.c_str(),
+                         ec ? ec.message().c_str() : "not a folder");
+            return false;
+        }
     }
-    fs::path seg = fs::path(opt.base) / "seg";
-    std::error_code ec;
-    fs::create_directories(seg, ec);
+    run.seg = fs::path(opt.base) / "seg";
+    fs::create_directories(run.seg, ec);
     std::printf("zqmap-sim: device roots under %s; %d agent%s%s\n", opt.base.c_str(), opt.agents,
                 opt.agents == 1 ? "" : "s", opt.chain ? " in a chain" : "");
+    return true;
+}
 
-    std::vector<std::unique_ptr<Device>> devices;
+// Roots: one per device, laid out from the example.
+bool lay_out_roots(Run &run) {
+    const Options &opt = run.opt;
     for (int i = 0; i <= opt.agents; ++i) {
         auto d = std::make_unique<Device>();
         d->index = i;
         d->name = i == 0 ? "controller" : "agent" + std::to_string(i);
         d->role = i == 0 ? "controller" : "agent";
         d->root = fs::path(opt.base) / d->name;
-        devices.push_back(std::move(d));
+        run.devices.push_back(std::move(d));
     }
-    auto cleanup = [&](int status) {
-        if (!opt.keep && own_base) fs::remove_all(opt.base, ec);
-        return status;
-    };
-    for (auto &d : devices) {
+    for (auto &d : run.devices) {
         std::string err;
         if (d->control().string().size() >= sizeof(sockaddr_un{}.sun_path)) {
             std::fprintf(stderr, "zqmap-sim: %s: control socket path too long: %s\n", d->name.c_str(),
                          d->control().c_str());
-            return cleanup(1);
+            return false;
         }
         if (!lay_out_device(*d, opt.agents + 1, opt.chain, &err)) {
             std::fprintf(stderr, "zqmap-sim: %s: cannot lay out %s: %s\n", d->name.c_str(), d->root.c_str(), err.c_str());
-            return cleanup(1);
+            return false;
         }
     }
     std::printf("zqmap-sim: roots laid out (etc/easymesh_cfg.json, etc/config, etc/zqmap/device.json, "
                 "etc/zqmap/settings, a key pair of its own in %s, LuCI controllers, stand-in commands; "
                 "defaults kept in rom/etc)\n",
                 zqsim::kRsaKeyFile);
+    return true;
+}
 
-    auto echo = [&](const std::string &who) {
-        return [who, &opt](const std::string &line) {
-            if (opt.verbose) std::printf("[%s] %s\n", who.c_str(), line.c_str());
-        };
-    };
-    int status = 0;
-    std::string reason;
-    auto host_argv = [&](const Device *d) {
-        std::string link = opt.raw_ifname.empty() ? "udp:" + seg.string() : "raw:" + opt.raw_ifname;
-        std::vector<std::string> av{ZQMAP_HOST_BIN, "--root", d->root.string(), "--desc",
-                                    (d->root / "etc/zqmap/device.json").string(), "--role", d->role,
-                                    "--lib", ZQMAP_LIB, "--name", "zqmap-host", "--trace-module",
-                                    "4=" + std::to_string(opt.trace), "--link", link,
-                                    "--period-ms", std::to_string(opt.period_ms)};
-        if (!opt.comp_sync) av.push_back("--no-comp-sync");
-        // A script follows the bus methods' rounds in their log lines.
-        if (!opt.script.empty()) av.insert(av.end(), {"--trace-module", "7=3"});
-        if (!opt.legacy.empty() && (opt.legacy == "all" || (opt.legacy == "controller") == (d->index == 0)))
-            av.push_back("--zqvdmp-legacy");
-        for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
-        if (!opt.netns_prefix.empty())
-            av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
-        return av;
-    };
-    for (auto &d : devices) {
-        std::vector<std::string> av = host_argv(d.get());
-        std::string log = opt.keep ? (d->root / "var/log/zqmap-host.log").string() : "";
-        if (!d->proc.start(av, {}, log)) {
+std::vector<std::string> host_argv(const Run &run, const Device *d) {
+    const Options &opt = run.opt;
+    std::string link = opt.raw_ifname.empty() ? "udp:" + run.seg.string() : "raw:" + opt.raw_ifname;
+    std::vector<std::string> av{ZQMAP_HOST_BIN, "--root", d->root.string(), "--desc",
+                                (d->root / "etc/zqmap/device.json").string(), "--role", d->role,
+                                "--lib", ZQMAP_LIB, "--name", "zqmap-host", "--trace-module",
+                                "4=" + std::to_string(opt.trace), "--link", link,
+                                "--period-ms", std::to_string(opt.period_ms)};
+    if (!opt.comp_sync) av.push_back("--no-comp-sync");
+    // The hosts end with the sim, however it ends; kept ones go on on their own.
+    if (!opt.keep) av.insert(av.end(), {"--parent", std::to_string(getpid())});
+    // A script follows the bus methods' rounds in their log lines.
+    if (!opt.script.empty()) av.insert(av.end(), {"--trace-module", "7=3"});
+    if (!opt.legacy.empty() && (opt.legacy == "all" || (opt.legacy == "controller") == (d->index == 0)))
+        av.push_back("--zqvdmp-legacy");
+    for (const auto &f : opt.faults) av.insert(av.end(), {"--fault", f});
+    if (!opt.netns_prefix.empty())
+        av.insert(av.begin(), {ZQMAP_IP_BIN, "netns", "exec", opt.netns_prefix + std::to_string(d->index)});
+    return av;
+}
+
+// Start: a host per device.
+bool start_hosts(Run &run) {
+    for (auto &d : run.devices) {
+        if (!d->proc.start(host_argv(run, d.get()), {}, run.log_of(*d))) {
             std::fprintf(stderr, "zqmap-sim: %s: cannot start zqmap-host\n", d->name.c_str());
-            return cleanup(1);
+            return false;
         }
     }
+    return true;
+}
 
-    // Wait: every host answers, then the controller has seen every agent (and, when the
-    // module keeps device records, its list file names them).
+// Why the mesh is not formed: the first thing each agent lacks.
+std::string not_formed_reason(const Run &run) {
+    const auto &devices = run.devices;
+    const auto &ctl_view = run.ctl_view;
+    std::string reason = "the mesh did not form within " + std::to_string(run.opt.timeout_s) + " s:";
+    for (size_t i = 1; i < devices.size(); ++i)
+        if (const Seen *s = find(ctl_view, devices[i]->al_mac); !s) reason += " " + devices[i]->name + " not seen;";
+        else if (s->level == 255) reason += " " + devices[i]->name + " seen without a path to the controller;";
+        else if (run.wait_ready && cipher_pair(*devices[0], *devices[i], ctl_view) != "READY/READY")
+            reason += " " + devices[i]->name + " not READY with the controller (zqvdmp " +
+                      cipher_pair(*devices[0], *devices[i], ctl_view) + ");";
+        else if (run.wait_ready && !synced_pair(*devices[0], *devices[i], ctl_view))
+            reason += " " + devices[i]->name + " READY but its components not negotiated both ways;";
+        else if (run.wait_vendor)
+            if (auto diff = zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()); !diff.empty())
+                reason += " " + devices[i]->name + " has not applied the vendor configuration (" + diff.front() +
+                          " and " + std::to_string(diff.size() - 1) + " more differ);";
+    if (reason.back() == ':') reason += " the controller's list file does not hold every agent's link metrics, or an agent has no record of the controller";
+    return reason;
+}
+
+// Wait: every host answers, then the controller has seen every agent (and its list file names
+// them), negotiated and synchronised with each, and each applied its vendor configuration.
+// True when formed; else *reason says why.
+bool wait_formed(Run &run, std::string *reason) {
+    const Options &opt = run.opt;
+    auto &devices = run.devices;
     const auto t0 = std::chrono::steady_clock::now();
     const bool tty = isatty(1);
     std::string last_line;
     bool formed = false;
-    bool wait_ready = false;
-    bool wait_vendor = false;
-    std::vector<std::pair<std::string, Seen>> ctl_view;
     while (!g_interrupted && seconds_since(t0) < opt.timeout_s) {
-        int up = 0, seen = 0, agents_know_ctl = 0;
+        int answering = 0, seen = 0, agents_know_ctl = 0;
         for (auto &d : devices) {
-            d->proc.wait_for([](const std::string &) { return false; }, 0, echo(d->name));
+            d->proc.wait_for([](const std::string &) { return false; }, 0, run.echo(d->name));
             if (!d->proc.alive()) {
-                reason = d->name + ": zqmap-host exited (" + std::to_string(d->proc.exit_status()) + ")";
+                *reason = d->name + ": zqmap-host exited (" + std::to_string(d->proc.exit_status()) + ")";
+                // What it said last tells why (already shown with --verbose).
+                d->proc.wait_for([](const std::string &) { return false; }, 200, run.echo(d->name));
+                if (!opt.verbose) *reason += last_lines(d->proc.output(), 10);
                 break;
             }
         }
-        if (!reason.empty()) break;
-        for (auto &d : devices) up += zqsim::ask(d->control().string(), "status", 300).has_value();
+        if (!reason->empty()) break;
+        // Every host runs (an ended one stopped the wait above); a busy one may answer late.
+        for (auto &d : devices) answering += zqsim::ask(d->control().string(), "status", 300).has_value();
         View cv = view_of(*devices[0]);
-        ctl_view = cv.devices;
+        run.ctl_view = cv.devices;
+        const auto &ctl_view = run.ctl_view;
         // Seen: in the controller's data model with a parent chain up to it.
         int ready = 0;
         for (size_t i = 1; i < devices.size(); ++i) {
@@ -467,11 +590,11 @@ int main(int argc, char **argv) {
                 synced_pair(*devices[0], *devices[i], ctl_view))
                 ++ready;
         }
-        wait_ready = cv.comp_sync;
+        run.wait_ready = cv.comp_sync;
         // Each agent takes the controller's vendor configuration once READY with it.
-        wait_vendor = wait_ready && cv.vendor;
+        run.wait_vendor = run.wait_ready && cv.vendor;
         int applied = 0;
-        if (wait_vendor && ready == opt.agents)
+        if (run.wait_vendor && ready == opt.agents)
             for (size_t i = 1; i < devices.size(); ++i)
                 applied += zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()).empty();
         bool list_ok = true;
@@ -490,138 +613,167 @@ int main(int argc, char **argv) {
             agents_know_ctl = opt.agents;
         }
         char line[200];
-        std::string cipher = wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " READY and negotiated" : "";
-        if (wait_vendor) cipher += ", " + std::to_string(applied) + "/" + std::to_string(opt.agents) + " vendor configuration applied";
-        std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %d/%zu hosts up, %d/%d agents seen by the controller%s%s (%.1f s)",
-                      up, devices.size(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", waiting for the list file", seconds_since(t0));
+        std::string cipher = run.wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " READY and negotiated" : "";
+        if (run.wait_vendor) cipher += ", " + std::to_string(applied) + "/" + std::to_string(opt.agents) + " vendor configuration applied";
+        const std::string busy = answering < static_cast<int>(devices.size())
+                                     ? " (" + std::to_string(devices.size() - answering) + " not answering yet)"
+                                     : "";
+        std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %zu/%zu hosts up%s, %d/%d agents seen by the controller%s%s (%.1f s)",
+                      devices.size(), devices.size(), busy.c_str(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", waiting for the list file", seconds_since(t0));
         if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
         else if (std::string(line).substr(0, std::string(line).rfind(" (")) != last_line.substr(0, last_line.rfind(" ("))) std::printf("%s\n", line);
         last_line = line;
-        if (up == static_cast<int>(devices.size()) && seen == opt.agents && list_ok && agents_know_ctl == opt.agents &&
-            (!wait_ready || ready == opt.agents) && (!wait_vendor || applied == opt.agents)) {
+        if (answering == static_cast<int>(devices.size()) && seen == opt.agents && list_ok && agents_know_ctl == opt.agents &&
+            (!run.wait_ready || ready == opt.agents) && (!run.wait_vendor || applied == opt.agents)) {
             formed = true;
             break;
         }
         usleep(200000);
     }
     if (tty) std::printf("\n");
-    if (g_interrupted) reason = "interrupted";
-    if (!formed && reason.empty()) {
-        reason = "the mesh did not form within " + std::to_string(opt.timeout_s) + " s:";
-        for (size_t i = 1; i < devices.size(); ++i)
-            if (const Seen *s = find(ctl_view, devices[i]->al_mac); !s) reason += " " + devices[i]->name + " not seen;";
-            else if (s->level == 255) reason += " " + devices[i]->name + " seen without a path to the controller;";
-            else if (wait_ready && cipher_pair(*devices[0], *devices[i], ctl_view) != "READY/READY")
-                reason += " " + devices[i]->name + " not READY with the controller (zqvdmp " +
-                          cipher_pair(*devices[0], *devices[i], ctl_view) + ");";
-            else if (wait_ready && !synced_pair(*devices[0], *devices[i], ctl_view))
-                reason += " " + devices[i]->name + " READY but its components not negotiated both ways;";
-            else if (wait_vendor)
-                if (auto diff = zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()); !diff.empty())
-                    reason += " " + devices[i]->name + " has not applied the vendor configuration (" + diff.front() +
-                              " and " + std::to_string(diff.size() - 1) + " more differ);";
-        if (reason.back() == ':') reason += " the controller's list file does not hold every agent's link metrics, or an agent has no record of the controller";
-    }
+    if (g_interrupted) *reason = "interrupted";
+    if (!formed && reason->empty()) *reason = not_formed_reason(run);
+    return formed;
+}
 
-    if (formed) {
-        std::printf("\nzqmap-sim: mesh (as the controller sees it)\n");
-        std::printf("  %-11s %-17s %-10s %5s  %-10s %-11s %-26s %-14s %s\n", "device", "al_mac", "role", "level",
-                    "connection", "parent", "zqvdmp (controller/agent)", "vendor config", "components");
-        for (auto &d : devices) {
-            const Seen *s = find(ctl_view, d->al_mac);
-            if (!s) continue;
-            std::string parent = "-";
-            for (auto &p : devices)
-                if (p->al_mac == s->parent) parent = p->name;
-            std::string cipher = d->index == 0 ? "-" : cipher_pair(*devices[0], *d, ctl_view);
-            std::string comps = d->index == 0 || !wait_ready ? "-" : comps_text(*s);
-            // Applied: the agent's uci values of the seven vendor setting groups equal the controller's.
-            std::string vendor = "-";
-            if (d->index != 0) {
-                auto diff = zqsim::vendor_differences(devices[0]->root.string(), d->root.string());
-                vendor = diff.empty() ? "applied" : "differs (" + std::to_string(diff.size()) + ")";
-            }
-            std::printf("  %-11s %-17s %-10s %5d  %-10s %-11s %-26s %-14s %s\n", d->name.c_str(), d->al_mac.c_str(),
-                        s->role.c_str(), s->level, conn_text(s->conn), parent.c_str(), cipher.c_str(), vendor.c_str(),
-                        comps.c_str());
+// Report: the mesh as the controller sees it, and its client list with --verbose.
+void report(const Run &run) {
+    const auto &devices = run.devices;
+    const auto &ctl_view = run.ctl_view;
+    std::printf("\nzqmap-sim: mesh (as the controller sees it)\n");
+    std::printf("  %-11s %-17s %-10s %5s  %-10s %-11s %-26s %-14s %s\n", "device", "al_mac", "role", "level",
+                "connection", "parent", "zqvdmp (controller/agent)", "vendor config", "components");
+    for (auto &d : devices) {
+        const Seen *s = find(ctl_view, d->al_mac);
+        if (!s) continue;
+        std::string parent = "-";
+        for (auto &p : devices)
+            if (p->al_mac == s->parent) parent = p->name;
+        std::string cipher = d->index == 0 ? "-" : cipher_pair(*devices[0], *d, ctl_view);
+        std::string comps = d->index == 0 || !run.wait_ready ? "-" : comps_text(*s);
+        // Applied: the agent's uci values of the seven vendor setting groups equal the controller's.
+        std::string vendor = "-";
+        if (d->index != 0) {
+            auto diff = zqsim::vendor_differences(devices[0]->root.string(), d->root.string());
+            vendor = diff.empty() ? "applied" : "differs (" + std::to_string(diff.size()) + ")";
         }
-        if (!wait_ready)
-            std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");
-        std::string list;
-        fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
-        std::printf("\nzqmap-sim: the controller's client list, %s\n", lf.c_str());
-        if (read_file(lf, &list)) {
-            Json j(json_tokener_parse(list.c_str()));
-            std::printf("%s\n", j ? json_object_to_json_string_ext(j.get(), JSON_C_TO_STRING_PRETTY) : list.c_str());
-        } else {
-            std::printf("  (not written: this build of the module keeps no device records yet)\n");
-        }
+        std::printf("  %-11s %-17s %-10s %5d  %-10s %-11s %-26s %-14s %s\n", d->name.c_str(), d->al_mac.c_str(),
+                    s->role.c_str(), s->level, conn_text(s->conn), parent.c_str(), cipher.c_str(), vendor.c_str(),
+                    comps.c_str());
+    }
+    if (!run.wait_ready)
+        std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");
+    std::string list;
+    fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
+    if (!read_file(lf, &list)) {
+        std::printf("\nzqmap-sim: the controller's client list, %s: not written\n", lf.c_str());
+    } else if (!run.opt.verbose) {
+        std::printf("\nzqmap-sim: the controller's client list, %s (--verbose prints it)\n", lf.c_str());
     } else {
-        std::fprintf(stderr, "zqmap-sim: %s\n", reason.c_str());
-        status = 1;
+        std::printf("\nzqmap-sim: the controller's client list, %s\n", lf.c_str());
+        Json j(json_tokener_parse(list.c_str()));
+        std::printf("%s\n", j ? json_object_to_json_string_ext(j.get(), JSON_C_TO_STRING_PRETTY) : list.c_str());
     }
+}
 
-    Device newdev;
-    if (formed && opt.onboard) {
-        newdev.index = opt.agents + 1;
-        newdev.name = "newdev";
-        newdev.role = "agent";
-        newdev.root = fs::path(opt.base) / newdev.name;
-        std::string err;
-        zqsim::OnboardRun run{devices[0]->root.string(), newdev.root.string(), host_argv(&newdev),
-                              opt.keep ? (newdev.root / "var/log/zqmap-host.log").string() : "", opt.timeout_s,
-                              echo(newdev.name), ZQMAP_CTL_BIN};
-        if (!zqsim::lay_out_new_device(newdev.root.string(), newdev.index, &err) ||
-            !zqsim::run_onboarding(run, newdev.proc, &err)) {
-            std::fprintf(stderr, "zqmap-sim: onboarding: %s\n", err.c_str());
-            status = 1;
-        }
+// One more agent, onboarded by the pre-config exchange.
+bool onboard(Run &run) {
+    const Options &opt = run.opt;
+    Device &newdev = run.newdev;
+    newdev.index = opt.agents + 1;
+    newdev.name = "newdev";
+    newdev.role = "agent";
+    newdev.root = fs::path(opt.base) / newdev.name;
+    std::string err;
+    zqsim::OnboardRun on{run.devices[0]->root.string(), newdev.root.string(), host_argv(run, &newdev),
+                         run.log_of(newdev), opt.timeout_s, run.echo(newdev.name), ZQMAP_CTL_BIN};
+    if (!zqsim::lay_out_new_device(newdev.root.string(), newdev.index, &err) ||
+        !zqsim::run_onboarding(on, newdev.proc, &err)) {
+        std::fprintf(stderr, "zqmap-sim: onboarding: %s\n", err.c_str());
+        return false;
     }
-    if (newdev.proc.pid() > 0 && !(opt.keep && status == 0)) newdev.proc.stop(SIGTERM, 5000, echo(newdev.name));
+    return true;
+}
 
-    if (formed && status == 0 && !opt.script.empty()) {
-        std::printf("\nzqmap-sim: running %s\n", opt.script.c_str());
-        zqsim::ScriptRun run{opt.script, ZQMAP_CTL_BIN, {}, [&](const std::string &who, const std::string &line) {
-                                 if (opt.verbose) std::printf("[%s] %s\n", who.c_str(), line.c_str());
-                             }};
-        for (auto &d : devices)
-            run.devices.push_back({d->name, d->al_mac, d->root.string(), &d->proc,
-                                   opt.keep ? (d->root / "var/log/zqmap-host.log").string() : ""});
-        std::string err;
-        if (!zqsim::run_script(run, &err)) {
-            std::fprintf(stderr, "zqmap-sim: script: %s\n", err.c_str());
-            status = 1;
-        }
+// The calls and waits of --script FILE.
+bool run_script_file(Run &run) {
+    const Options &opt = run.opt;
+    std::printf("\nzqmap-sim: running %s\n", opt.script.c_str());
+    zqsim::ScriptRun sr{opt.script, ZQMAP_CTL_BIN, {}, [&](const std::string &who, const std::string &line) {
+                            if (opt.verbose) std::printf("[%s] %s\n", who.c_str(), line.c_str());
+                        }};
+    for (auto &d : run.devices)
+        sr.devices.push_back({d->name, d->al_mac, d->root.string(), &d->proc, run.log_of(*d)});
+    std::string err;
+    if (!zqsim::run_script(sr, &err)) {
+        std::fprintf(stderr, "zqmap-sim: script: %s\n", err.c_str());
+        return false;
     }
+    return true;
+}
 
-    if (opt.keep && formed && status == 0) {
-        std::printf("\nzqmap-sim: left running (stop each with kill -TERM <pid>); reach each with zqmap-ctl:\n");
-        for (auto &d : devices) {
-            std::printf("  %-11s pid %-7d root %s\n", d->name.c_str(), static_cast<int>(d->proc.pid()), d->root.c_str());
-            std::printf("      %s --root %s call map <method> '<json>'\n", ZQMAP_CTL_BIN, d->root.c_str());
-            d->proc.release();
-        }
-        if (newdev.proc.pid() > 0) {
-            std::printf("  %-11s pid %-7d root %s\n", newdev.name.c_str(), static_cast<int>(newdev.proc.pid()), newdev.root.c_str());
-            newdev.proc.release();
-        }
-        std::printf("  e.g. %s --root %s call map map_trace '{\"action\":\"get\",\"module\":4}'\n", ZQMAP_CTL_BIN,
-                    devices[0]->root.c_str());
-        std::printf("  Each host also answers one request line on <root>/var/run/zqmap-host.ctl: status, fault, "
-                    "bh-steer, zqvdmp-send, zqvdmp-tap, captures:\n      %s --root <root> host status\n", ZQMAP_CTL_BIN);
-        std::printf("  Logs: <root>/var/log/zqmap-host.log. To remove the mesh: stop each pid, then rm -rf %s\n",
-                    opt.base.c_str());
-        return 0;
+// --keep: the devices go on; how to reach and stop them.
+void leave_running(Run &run) {
+    const auto &devices = run.devices;
+    std::printf("\nzqmap-sim: left running (stop each with kill -TERM <pid>); reach each with zqmap-ctl:\n");
+    for (auto &d : devices) {
+        std::printf("  %-11s pid %-7d root %s\n", d->name.c_str(), static_cast<int>(d->proc.pid()), d->root.c_str());
+        std::printf("      %s --root %s call map <method> '<json>'\n", ZQMAP_CTL_BIN, d->root.c_str());
+        d->proc.release();
     }
-    // Agents first, so that the controller sees them leave.
-    for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
+    if (run.newdev.proc.pid() > 0) {
+        std::printf("  %-11s pid %-7d root %s\n", run.newdev.name.c_str(), static_cast<int>(run.newdev.proc.pid()),
+                    run.newdev.root.c_str());
+        run.newdev.proc.release();
+    }
+    std::printf("  e.g. %s --root %s call map map_trace '{\"action\":\"get\",\"module\":4}'\n", ZQMAP_CTL_BIN,
+                devices[0]->root.c_str());
+    std::printf("  Each host also answers one request line on <root>/var/run/zqmap-host.ctl: status, fault, "
+                "bh-steer, zqvdmp-send, zqvdmp-tap, captures:\n      %s --root <root> host status\n", ZQMAP_CTL_BIN);
+    std::printf("  Logs: <root>/var/log/zqmap-host.log. To remove the mesh: stop each pid, then rm -rf %s\n",
+                run.opt.base.c_str());
+}
+
+// Stops every device, agents first so that the controller sees them leave; the status.
+int stop_all(Run &run, int status) {
+    for (auto it = run.devices.rbegin(); it != run.devices.rend(); ++it) {
         auto &d = *it;
-        int rc = d->proc.stop(SIGTERM, 5000, echo(d->name));
+        int rc = d->proc.stop(SIGTERM, 5000, run.echo(d->name));
         if (rc != 0 && status == 0) {
             std::fprintf(stderr, "zqmap-sim: %s: zqmap-host did not stop cleanly (%d)\n", d->name.c_str(), rc);
             status = 1;
         }
     }
     if (status == 0) std::printf("\nzqmap-sim: every device stopped cleanly\n");
-    return cleanup(status);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Run run;
+    if (int rc = read_arguments(argc, argv, &run.opt); rc != 0) return rc;
+    catch_signals();
+    if (!make_base(run)) return 1;
+    if (!lay_out_roots(run) || !start_hosts(run)) return run.cleanup(1);
+
+    std::string reason;
+    const bool formed = wait_formed(run, &reason);
+    int status = 0;
+    if (formed) {
+        report(run);
+    } else {
+        std::fprintf(stderr, "zqmap-sim: %s\n", reason.c_str());
+        status = 1;
+    }
+    if (formed && run.opt.onboard && !onboard(run)) status = 1;
+    if (run.newdev.proc.pid() > 0 && !(run.opt.keep && status == 0)) run.newdev.proc.stop(SIGTERM, 5000, run.echo(run.newdev.name));
+    if (formed && status == 0 && !run.opt.script.empty() && !run_script_file(run)) status = 1;
+
+    if (run.opt.keep && formed && status == 0) {
+        leave_running(run);
+        return 0;
+    }
+    return run.cleanup(stop_all(run, status));
 }

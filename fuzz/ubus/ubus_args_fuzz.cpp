@@ -16,7 +16,7 @@
 #include "ubus/map_ubus.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_device.h"
-#include "unit/runner/recording_runner.h"
+#include "support/recording_runner.h"
 #include "zqhost.h"
 #include "zqmap/map_trace.h"
 #include "unit/ubus/json_msg.h"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../fuzz_root.h"
 #include "wifi/asso_req.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

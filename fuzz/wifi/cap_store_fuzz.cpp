@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz_root.h"
 #include "core/sysroot.h"
 #include "wifi/asso_req.h"
 
@@ -17,8 +18,7 @@ namespace {
 
 const std::string &root() {
     static std::string r = [] {
-        char tmpl[] = "/tmp/zqmap-fuzz-store.XXXXXX";
-        std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        const std::string dir = zqfuzz::device_root().path();
         mkdir((dir + "/tmp").c_str(), 0755);
         zq::set_sys_root(dir);
         return dir;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../fuzz_root.h"
 #include "core/sysroot.h"
 
 #include "map_pltfrm.h"
@@ -15,12 +16,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool attached = [] {
-        // Associations write the store: inside a root of the target's own.
-        char tmpl[] = "/tmp/zqmap-fuzz-events.XXXXXX";
-        if (mkdtemp(tmpl)) {
-            mkdir((std::string(tmpl) + "/tmp").c_str(), 0755);
-            zq::set_sys_root(tmpl);
-        }
+        // Associations write the store: inside the target's own root.
+        mkdir((zqfuzz::device_root().path() + "/tmp").c_str(), 0755);
+        zq::set_sys_root(zqfuzz::device_root().path());
         zqwifi::EventEntries e;
         e.assoc_req = map_wlanif_assoc_req_handle;
         e.associate = wireless_client_associate;

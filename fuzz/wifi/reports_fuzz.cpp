@@ -2,6 +2,7 @@
 // which station answers and which handler gets the rest.
 #include <cstdint>
 
+#include "../fuzz_root.h"
 #include "wifi/report_relay.h"
 #include "zqhost.h"
 #include "zqmap/map_sta.h"

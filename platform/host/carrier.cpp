@@ -114,23 +114,39 @@ private:
         if (::stat(dir_.c_str(), &st) != 0) return;
         const bool same = read_once_ && st.st_mtim.tv_sec == mtime_.tv_sec && st.st_mtim.tv_nsec == mtime_.tv_nsec;
         if (same && !force) return;
-        mtime_ = st.st_mtim;
         read_once_ = true;
         DIR *d = ::opendir(dir_.c_str());
-        if (!d) return;
-        ports_.clear();
+        if (!d) {
+            std::printf("zqmap-host: link: segment %s: cannot open: %s\n", dir_.c_str(), std::strerror(errno));
+            return;
+        }
+        std::vector<uint16_t> ports;
         std::map<cmdu::Mac, uint16_t> listed;
-        while (dirent *e = ::readdir(d)) {
+        int err = 0;
+        for (;;) {
+            errno = 0;
+            dirent *e = ::readdir(d);
+            if (!e) {
+                err = errno;
+                break;
+            }
             char *end = nullptr;
             long port = std::strtol(e->d_name, &end, 10);
             if (!*e->d_name || *end || port <= 0 || port > 65535 || port == port_) continue;
-            ports_.push_back(static_cast<uint16_t>(port));
+            ports.push_back(static_cast<uint16_t>(port));
             std::ifstream in(dir_ + "/" + e->d_name);
             std::string text;
             cmdu::Mac m{};
             if (std::getline(in, text) && parse_mac_text(text, &m)) listed[m] = static_cast<uint16_t>(port);
         }
         ::closedir(d);
+        if (err) {
+            // Half a listing would drop hosts: the last whole one stays until a read succeeds.
+            std::printf("zqmap-host: link: segment %s: read failed: %s\n", dir_.c_str(), std::strerror(err));
+            return;
+        }
+        mtime_ = st.st_mtim;
+        ports_ = std::move(ports);
         // A host that left takes its entry along; one that restarted has a new port.
         by_mac_ = std::move(listed);
     }

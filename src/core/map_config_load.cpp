@@ -269,7 +269,7 @@ void load_interface(map_config_t *m, const char *name, json_object *obj) {
 void load(map_config_t *m, const char *path) {
     JsonTree root(json_object_from_file(zq::root_path(path).c_str()));
     if (!root) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "can not get config file:%s\n", path);
+        MAP_LOG(MAP_TRACE_CORE, 1, "can not get config file:%s\n", zq::shown_path(path).c_str());
         return;
     }
 
@@ -325,7 +325,7 @@ void map_config_load(map_config_t *record, const char *path) {
         load(record, path);
     } catch (...) {
         ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        MAP_LOG(MAP_TRACE_CORE, 1, "can not get config file:%s\n", path);
+        MAP_LOG(MAP_TRACE_CORE, 1, "can not get config file:%s\n", zq::shown_path(path).c_str());
     }
 }
 

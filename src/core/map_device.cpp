@@ -3,15 +3,29 @@
 #include <cstring>
 
 #include "core/device_array.h"
+#include "core/device_hooks.h"
 #include "core/map_log.h"
 #include "core/util_internal.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_files.h"
-#include "zqvdmp/zqvdmp_ctx.h"
 
 namespace {
 
 constexpr int kMaxHops = 8;
+
+// Registered while the module loads; constant-initialised, so registration order does not matter.
+const map_device_hook *g_hooks[kMapDeviceHooks];
+int g_hook_count;
+
+void hooks_linked(i5_dm_device_t *dev) {
+    for (int i = 0; i < g_hook_count; ++i)
+        if (g_hooks[i]->linked) g_hooks[i]->linked(dev);
+}
+
+void hooks_unlinking(i5_dm_device_t *dev) {
+    for (int i = g_hook_count - 1; i >= 0; --i)
+        if (g_hooks[i]->unlinking) g_hooks[i]->unlinking(dev);
+}
 
 // What a record keeps while its device is gone: flags and descriptive texts.
 void reset_record(device_vndr_data *rec) {
@@ -38,6 +52,12 @@ device_vndr_data *new_record(const uint8_t *al_mac) {
 }
 
 }  // namespace
+
+bool map_device_hook_add(const map_device_hook *hook) {
+    if (!hook || g_hook_count >= kMapDeviceHooks) return false;
+    g_hooks[g_hook_count++] = hook;
+    return true;
+}
 
 device_vndr_data *map_device_array_find(const uint8_t *al_mac) {
     if (!al_mac) return nullptr;
@@ -70,7 +90,7 @@ int map_device_init(i5_dm_device_t *dev) {
     dev->device_vndr_data = rec;
     rec->host_dev = dev;
     map_device_array_relinked(rec);
-    zqvdmp_ctx_init(dev);
+    hooks_linked(dev);
     map_list_file_devices_changed();
     return 0;
 }
@@ -82,7 +102,7 @@ int map_device_deinit(i5_dm_device_t *dev) {
     }
     device_vndr_data *rec = dev->device_vndr_data;
     if (!rec) return 0;
-    zqvdmp_ctx_deinit(dev);
+    hooks_unlinking(dev);
     if (!map_device_array_holds(rec)) {
         // Nothing could find it again (the module restarted since): do not leak it.
         std::free(rec);
@@ -117,8 +137,8 @@ int map_dev_info_find_and_del(const uint8_t *al_mac) {
     device_vndr_data *rec = map_device_array_find(al_mac);
     if (!rec) return -2;
     if (i5_dm_device_t *dev = rec->host_dev) {
-        // The context goes first, while the device is still linked and in the data model.
-        zqvdmp_ctx_deinit(dev);
+        // The hooks go first, while the device is still linked and in the data model.
+        hooks_unlinking(dev);
         if (dev->device_vndr_data == rec) dev->device_vndr_data = nullptr;
     }
     map_device_array_del(rec);

@@ -454,7 +454,7 @@ Json new_root(const char *key, json_object **array) {
 int write_list(const char *file, json_object *root) {
     const char *text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN);
     if (!text || zq::write_file_atomic(zq::root_path(file), text, kListFileMode) != 0) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", file);
+        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", zq::shown_path(file).c_str());
         return -1;
     }
     return 0;
@@ -528,7 +528,7 @@ int update_list_file_impl() {
     const std::string path = zq::root_path(kClientListFile);
     if (text == g_written.text && g_written.same_file(path)) return 0;
     if (zq::write_file_atomic(path, text, kListFileMode) != 0) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", kClientListFile);
+        MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", zq::shown_path(kClientListFile).c_str());
         g_written = {};
         return -1;
     }
@@ -554,7 +554,7 @@ int add_neighbor_impl(i5_dm_device_t *dev) {
     Json root = read_list(kClientListFile);
     json_object *array = nullptr;
     if (!root) {
-        MAP_LOG(MAP_TRACE_CORE, 3, "read \"%s\" failed\n", kClientListFile);
+        MAP_LOG(MAP_TRACE_CORE, 3, "read \"%s\" failed\n", zq::shown_path(kClientListFile).c_str());
         root = new_root(kClientListKey, &array);
         if (!root) return -1;
     } else if (!(array = list_array(root.get(), kClientListKey))) {
@@ -573,7 +573,7 @@ int add_neighbor_impl(i5_dm_device_t *dev) {
 int del_neighbor_impl(i5_dm_device_t *dev) {
     Json root = read_list(kClientListFile);
     if (!root) {
-        MAP_LOG(MAP_TRACE_CORE, 1, "read \"%s\" failed\n", kClientListFile);
+        MAP_LOG(MAP_TRACE_CORE, 1, "read \"%s\" failed\n", zq::shown_path(kClientListFile).c_str());
         return -1;
     }
     json_object *array = list_array(root.get(), kClientListKey);
@@ -585,7 +585,7 @@ int del_neighbor_impl(i5_dm_device_t *dev) {
     if (idx < 0) {
         static const uint8_t kNone[6] = {};
         const uint8_t *m = dev ? dev->DeviceId : kNone;
-        MAP_LOG(MAP_TRACE_CORE, 1, "not match dev[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n", m[0], m[1],
+        MAP_LOG(MAP_TRACE_CORE, 1, "not match dev[" MAC_FMT "]\n", m[0], m[1],
                 m[2], m[3], m[4], m[5]);
         return 0;
     }

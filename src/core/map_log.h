@@ -65,5 +65,14 @@ inline size_t map_log_count(long long n) { return n < 0 ? 0 : static_cast<size_t
             std::printf(fmt, ##__VA_ARGS__);                                               \
     } while (0)
 
+// A MAC address in texts: "AA:BB:CC:DD:EE:FF" with MAC_FMT, "AABBCCDDEEFF" with MAC_FMT_PLAIN;
+// MAC_ARGS(m) passes its six bytes.
+#define MAC_FMT "%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX"
+#define MAC_FMT_PLAIN "%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX"
+#define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
+
+// A line of the vendor trace module (the vendor configuration and its transport), newline added.
+#define ZQV_LOG(lvl, fmt, ...) MAP_LOG(MAP_TRACE_VENDOR, lvl, fmt "\n", ##__VA_ARGS__)
+
 // Lines printed without a trace test.
 #define MAP_PRINT(fmt, ...) std::printf(fmt, ##__VA_ARGS__)

@@ -135,7 +135,7 @@ void map_get_adptr_config(ieee1905_config_t *block) {
     uint8_t mac[6] = {};
     if (blanket_get_bridge_mac(g_map_info.brname, mac) == 0) {
         std::memcpy(block->al_mac, mac, sizeof(mac));
-        MAP_LOG(MAP_TRACE_CORE, 3, "get %s mac:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX as almac",
+        MAP_LOG(MAP_TRACE_CORE, 3, "get %s mac:" MAC_FMT " as almac",
                 g_map_info.brname, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     } else {
         // Keep the address the host put there.
@@ -275,7 +275,7 @@ int map_get_bh_bssid_by_radio_idx(int idx, char *text) {
         MAP_LOG(MAP_TRACE_CORE, 1, "blanket_ioctl_get_bssid fail");
         return -1;
     }
-    std::snprintf(text, 18, "%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", mac[0], mac[1], mac[2], mac[3],
+    std::snprintf(text, 18, MAC_FMT, mac[0], mac[1], mac[2], mac[3],
                   mac[4], mac[5]);
     return 0;
 }

@@ -142,6 +142,11 @@ std::string root_path(std::string_view path) {
     return out;
 }
 
+std::string shown_path(std::string_view path) {
+    std::string resolved = root_path(path);
+    return resolved.empty() ? std::string(path) : resolved;
+}
+
 std::string root_command(std::string_view command) {
     const RootState &s = loaded();
     if (s.refused) return {};

@@ -27,6 +27,8 @@ bool sys_root_acceptable(std::string_view root);
 // With a root, ".." cannot climb out of it, a path already inside the root is kept,
 // and the kernel's /dev, /proc and /sys stay the machine's.
 std::string root_path(std::string_view path);
+// The path as log lines show it: the file inside the root (the path itself under a refused root).
+std::string shown_path(std::string_view path);
 
 // A command text with its absolute device paths (/etc, /tmp, /var, /sbin, /usr/sbin, /lib,
 // and the program folders /bin and /usr/bin) resolved inside the root. Meant for the fixed texts only: values go through argv.

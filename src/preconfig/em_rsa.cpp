@@ -19,6 +19,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include "core/ossl_ptr.h"
 #include "preconfig/precfg_internal.h"
 #include "zqmap/map_preconfig.h"
 
@@ -28,40 +29,16 @@ constexpr int em_RSA_padding = RSA_PKCS1_PADDING;
 constexpr int kKeyBits = 1024;
 constexpr unsigned kExponent = 65537;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-};
-struct BioFree {
-    void operator()(BIO *p) const { BIO_free(p); }
-};
-struct BnFree {
-    void operator()(BIGNUM *p) const { BN_free(p); }
-};
-struct EncFree {
-    void operator()(OSSL_ENCODER_CTX *p) const { OSSL_ENCODER_CTX_free(p); }
-};
-struct DecFree {
-    void operator()(OSSL_DECODER_CTX *p) const { OSSL_DECODER_CTX_free(p); }
-};
-struct BldFree {
-    void operator()(OSSL_PARAM_BLD *p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using zq::Bio;
+using zq::Bn;
+using zq::Pkey;
+using zq::PkeyCtx;
 
 #define EM_LINE(fmt, ...) std::printf("[%s, %d]" fmt "\n", __func__, __LINE__, ##__VA_ARGS__)
 
 // The PKCS#1 ("type-specific") PEM text of the key, in a malloc'd NUL-terminated buffer.
 char *write_pem(EVP_PKEY *key, int selection) {
-    std::unique_ptr<OSSL_ENCODER_CTX, EncFree> enc(
+    zq::EncoderCtx enc(
         OSSL_ENCODER_CTX_new_for_pkey(key, selection, "PEM", "type-specific", nullptr));
     Bio bio(BIO_new(BIO_s_mem()));
     if (!enc || !bio || OSSL_ENCODER_CTX_get_num_encoders(enc.get()) == 0 ||
@@ -93,7 +70,7 @@ EVP_PKEY *createRSA(const char *pem, int is_public) {
     }
     EVP_PKEY *key = nullptr;
     int selection = is_public ? OSSL_KEYMGMT_SELECT_PUBLIC_KEY : OSSL_KEYMGMT_SELECT_KEYPAIR;
-    std::unique_ptr<OSSL_DECODER_CTX, DecFree> dec(
+    zq::DecoderCtx dec(
         OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", "type-specific", "RSA", selection, nullptr, nullptr));
     if (!dec || OSSL_DECODER_from_bio(dec.get(), bio.get()) != 1 || !key) {
         EVP_PKEY_free(key);
@@ -119,7 +96,7 @@ char *bn_param_hex(EVP_PKEY *key, const char *name) {
 // One block through an EVP operation with the unit's padding; the library's result.
 enum class Op { Encrypt, Decrypt, Sign, VerifyRecover };
 int one_block(EVP_PKEY *key, Op op, const uint8_t *from, size_t flen, uint8_t *to, size_t tosize) {
-    Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     if (!ctx) return -1;
     int rc = 0;
     switch (op) {
@@ -191,7 +168,7 @@ extern "C" {
 int em_RSA_key_generate(char **priv, char **pub) {
     try {
         if (!priv || !pub) return -1;
-        Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+        PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
         Bn e(BN_new());
         EVP_PKEY *raw = nullptr;
         if (!ctx || !e || !BN_set_word(e.get(), kExponent) || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
@@ -261,12 +238,12 @@ struct evp_pkey_st *em_RSA_publicKey_create(const char *n, const char *e) {
             return nullptr;
         }
         Bn owned_n(bn), owned_e(be);
-        std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+        zq::ParamBld bld(OSSL_PARAM_BLD_new());
         if (!bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn) ||
             !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, be))
             return nullptr;
-        std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
-        Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+        zq::Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+        PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
         EVP_PKEY *key = nullptr;
         if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
             EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)

@@ -102,7 +102,7 @@ void zq_vendor_pre_config_del_peer(zq_vendor_pre_config_item_t *peer) {
 
 const char *mac_str(const uint8_t *m) {
     static char buf[18];
-    std::snprintf(buf, sizeof buf, "%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", m[0], m[1], m[2], m[3], m[4], m[5]);
+    std::snprintf(buf, sizeof buf, MAC_FMT, m[0], m[1], m[2], m[3], m[4], m[5]);
     return buf;
 }
 
@@ -495,7 +495,7 @@ int zq_vendor_pre_config_apinfo_send(void) {
         const uint8_t *own = ieee1905_get_al_mac();
         if (!own) return -1;
         zq_vendor_apinfo_t info{};
-        std::snprintf(info.sn, sizeof info.sn, "%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX", own[0], own[1], own[2], own[3],
+        std::snprintf(info.sn, sizeof info.sn, MAC_FMT_PLAIN, own[0], own[1], own[2], own[3],
                       own[4], own[5]);
         std::memcpy(info.mac, own, 6);
         std::snprintf(info.device_model, sizeof info.device_model, "router");

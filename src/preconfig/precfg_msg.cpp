@@ -45,7 +45,7 @@ struct KeyMaterial {
     bool build(const uint8_t *mac) {
         zq::VendorSecrets s;
         if (!zq::vendor_secrets(&s)) return false;
-        int n = std::snprintf(text, sizeof text, "%s%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", s.key_prefix.data(),
+        int n = std::snprintf(text, sizeof text, "%s" MAC_FMT, s.key_prefix.data(),
                               mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
         iv = s.iv();
         s.cleanse();

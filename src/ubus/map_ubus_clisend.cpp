@@ -30,7 +30,6 @@ constexpr uint8_t kBeaconOpClass = 115;
 
 enum { CLI_ACTION, CLI_IFNAME, CLI_INDEX, CLI_STAMAC, CLI_NEIMAC, CLI_MAX };
 
-#define CLI_MAC_FMT "%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX"
 #define CLI_MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 // The fronthaul BSS name of the interface's radio; null (logged) when there is none.
@@ -54,7 +53,7 @@ void send_pairs(const char *ifname, const map_steer_req_t &req) {
     for (const dlist_node *s = req.sta_list.list.next; s != sentinel_s && t != sentinel_t; s = s->next) {
         auto *sta = reinterpret_cast<const map_steer_sta_t *>(s);
         auto *target = reinterpret_cast<const map_steer_target_t *>(t);
-        MAP_LOG(kUbusMod, 3, "sta[" CLI_MAC_FMT "] bssid[" CLI_MAC_FMT "] target_op_class[%u] target_channel[%u]\n",
+        MAP_LOG(kUbusMod, 3, "sta[" MAC_FMT_PLAIN "] bssid[" MAC_FMT_PLAIN "] target_op_class[%u] target_channel[%u]\n",
                 CLI_MAC_ARGS(sta->sta_mac), CLI_MAC_ARGS(target->bssid), target->target_op_class,
                 target->target_channel);
         const map_asso_req_t *cached = map_asso_req_find(sta->sta_mac, nullptr);

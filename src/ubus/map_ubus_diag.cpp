@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/dm_walk.h"
+#include "core/fd.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
@@ -41,20 +42,6 @@ constexpr VendorConfOid vendorConfOidTable[] = {
 enum { SHOW_MODULE, SHOW_PARAM, SHOW_MAX };
 enum { I5MSG_DSTALMAC, I5MSG_MSGTYPE, I5MSG_MSGVALFILE, I5MSG_MAX };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Reads a regular file's first size bytes into buf and terminates them; -1 for anything
 // that is not a regular file.
 int read_regular(int fd, char *buf, int size) {
@@ -82,9 +69,9 @@ int read_value_file(const char *given, char *buf, int size) {
         return -1;
     const std::string dir_path = zq::root_path(kSend1905Dir);
     if (dir_path.empty()) return -1;
-    Fd d(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    zq::Fd d(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (d.get() < 0) return -1;
-    Fd f(::openat(d.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    zq::Fd f(::openat(d.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     return read_regular(f.get(), buf, size);
 }
 
@@ -175,7 +162,7 @@ using zq::next_of;
 void show_interface(const i5_dm_interface_t *i) {
     const uint8_t *m = i->InterfaceId;
     const uint8_t *s = i->MediaSpecificInfo;
-    MAP_PRINT("    IFACE:  name:%s  mac[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]  status:%d  type:%04X  "
+    MAP_PRINT("    IFACE:  name:%s  mac[" MAC_FMT "]  status:%d  type:%04X  "
               "mapflag:%02X  Conf:%d\n            band:%d  chanspec:%04X  "
               "spc:%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X\n",
               i->ifname, m[0], m[1], m[2], m[3], m[4], m[5], i->status, i->MediaType, i->mapFlags,
@@ -183,16 +170,16 @@ void show_interface(const i5_dm_interface_t *i) {
               s[9]);
     for (auto *b = first_of<i5_dm_bss_t>(i->bss_list); b; b = next_of(b)) {
         const uint8_t *x = b->BSSID;
-        MAP_PRINT("            BSS:  %s  [%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]  ifname:%s  Clients:%d\n",
+        MAP_PRINT("            BSS:  %s  [" MAC_FMT "]  ifname:%s  Clients:%d\n",
                   b->ssid, x[0], x[1], x[2], x[3], x[4], x[5], b->ifname, static_cast<int>(b->ClientsNum));
         for (auto *c = first_of<i5_dm_clients_t>(b->client_list); c; c = next_of(c))
-            print_mac_line("            client:  [%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n", c->mac);
+            print_mac_line("            client:  [" MAC_FMT "]\n", c->mac);
     }
 }
 
 void show_device(const i5_dm_device_t *d, const i5_dm_device_t *self) {
     const uint8_t *m = d->DeviceId;
-    MAP_PRINT("\ndevice[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX] Interface:%d  LegNEIGHBOR:%d  "
+    MAP_PRINT("\ndevice[" MAC_FMT "] Interface:%d  LegNEIGHBOR:%d  "
               "1905NEIGHBOR:%d  Bridging:%d  ",
               m[0], m[1], m[2], m[3], m[4], m[5], static_cast<int>(d->interfaceNumber),
               static_cast<int>(d->legacyNeighborNumber), static_cast<int>(d->neighbor1905Number),
@@ -201,19 +188,19 @@ void show_device(const i5_dm_device_t *d, const i5_dm_device_t *self) {
     if (const i5_config_t *cfg = ieee1905_get_i5_config()) role = cfg->flags;
     if (d == self && (role & I5_ROLE_AGENT)) MAP_PRINT(", [%sAutoConfiged]\n", d->autoConfigured ? "" : "Not");
     else MAP_PRINT("\n");
-    if (d->parent) print_mac_line("    BH -> [%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n", d->parent->DeviceId);
+    if (d->parent) print_mac_line("    BH -> [" MAC_FMT "]\n", d->parent->DeviceId);
     for (auto *i = first_of<i5_dm_interface_t>(d->interface_list); i; i = next_of(i)) show_interface(i);
     for (auto *n = first_of<i5_dm_legacy_neighbor_t>(d->legacy_neighbor_list); n; n = next_of(n)) {
         const uint8_t *a = n->LocalInterfaceId, *b = n->NeighborInterfaceId;
-        MAP_PRINT("    LegNEIGHBOR:  LocalInterfaceId[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]  ->  "
-                  "NeighborInterfaceId[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n",
+        MAP_PRINT("    LegNEIGHBOR:  LocalInterfaceId[" MAC_FMT "]  ->  "
+                  "NeighborInterfaceId[" MAC_FMT "]\n",
                   a[0], a[1], a[2], a[3], a[4], a[5], b[0], b[1], b[2], b[3], b[4], b[5]);
     }
     for (auto *n = first_of<i5_dm_1905_neighbor_t>(d->neighbor1905_list); n; n = next_of(n)) {
         const uint8_t *a = n->Ieee1905Id, *b = n->LocalInterfaceId, *c = n->NeighborInterfaceId;
-        MAP_PRINT("    1905NEIGHBOR:  Ieee1905Id[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]  ->  "
-                  "LocalInterfaceId[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n"
-                  "                   NeighborInterfaceId[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n",
+        MAP_PRINT("    1905NEIGHBOR:  Ieee1905Id[" MAC_FMT "]  ->  "
+                  "LocalInterfaceId[" MAC_FMT "]\n"
+                  "                   NeighborInterfaceId[" MAC_FMT "]\n",
                   a[0], a[1], a[2], a[3], a[4], a[5], b[0], b[1], b[2], b[3], b[4], b[5], c[0], c[1], c[2],
                   c[3], c[4], c[5]);
         MAP_PRINT("                   macThroughPutCapacity:%d  linkAvailability:%d  txPacketErrors:%d  "
@@ -292,7 +279,7 @@ int map_read_file(const char *path, char *buf, int size) {
     if (!path || !buf || size < 0) return -1;
     const std::string real = zq::root_path(path);
     if (real.empty()) return -1;
-    Fd f(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    zq::Fd f(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     return read_regular(f.get(), buf, size);
 }
 

@@ -75,7 +75,7 @@ void ask_level(int level) {
         if (g_map_info.event_cb.remove_agent) rc = g_map_info.event_cb.remove_agent(mac);
         else MAP_LOG(kUbusMod, 1, "g_map_info.event_cb.remove_agent is NULL !!!\n");
         MAP_LOG(kUbusMod, 3,
-                "send remove_device [%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX] %s!!!\n", mac[0],
+                "send remove_device [" MAC_FMT "] %s!!!\n", mac[0],
                 mac[1], mac[2], mac[3], mac[4], mac[5], rc == 0 ? "success" : "failed");
     }
 }
@@ -142,7 +142,7 @@ int all_agent_is_removed(int level) {
         if (!acknowledged(d)) {
             const uint8_t *m = d->DeviceId;
             MAP_LOG(kUbusMod, 3,
-                    "device [%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX] level(%d) "
+                    "device [" MAC_FMT "] level(%d) "
                     "MAP_DEV_FLAG_REMOVE_RSP_RCVED is failed!!!\n",
                     m[0], m[1], m[2], m[3], m[4], m[5], level);
             return 0;
@@ -210,7 +210,7 @@ int map_remove_device(uint8_t *al_mac) {
         i5_dm_device_t *dev = i5DmDeviceFind(al_mac);
         MAP_LOG(kUbusMod, 1, "\n");
         if (!dev) {
-            MAP_LOG(kUbusMod, 1, "can not find [%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n",
+            MAP_LOG(kUbusMod, 1, "can not find [" MAC_FMT "]\n",
                     al_mac[0], al_mac[1], al_mac[2], al_mac[3], al_mac[4], al_mac[5]);
             return -1;
         }
@@ -260,12 +260,12 @@ MAP_UBUS_HANDLER(map_meshd_handle) {
         available_devices(ctx, req);
     } else if (action == "add_agent") {
         if (!meshd_mac(tb[MESHD_MAC], mac)) return 0;
-        MAP_LOG(kUbusMod, 3, "Add mac[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n", mac[0], mac[1],
+        MAP_LOG(kUbusMod, 3, "Add mac[" MAC_FMT "]\n", mac[0], mac[1],
                 mac[2], mac[3], mac[4], mac[5]);
         reply_ret(ctx, req, ieee1905_add_private_ava_client(mac));
     } else if (action == "remove_agent") {
         if (!meshd_mac(tb[MESHD_MAC], mac)) return 0;
-        MAP_LOG(kUbusMod, 3, "Remove mac[%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX]\n", mac[0],
+        MAP_LOG(kUbusMod, 3, "Remove mac[" MAC_FMT "]\n", mac[0],
                 mac[1], mac[2], mac[3], mac[4], mac[5]);
         if (g_map_info.event_cb.remove_agent) {
             reply_ret(ctx, req, g_map_info.event_cb.remove_agent(mac));

@@ -9,19 +9,14 @@
 #include "core/map_log.h"
 #include "zqmap/zq_vendor.h"
 
-#define ZQV_LOG(lvl, fmt, ...) MAP_LOG(MAP_TRACE_VENDOR, lvl, fmt "\n", ##__VA_ARGS__)
-
 // ---- time zones ----
 inline constexpr int kZoneRows = 144;
 inline constexpr int kZoneNames = 5;
 inline constexpr int kZoneDefaultRow = 49;
 
-struct zone_name_row_t {
-    int32_t index;
-    char names[kZoneNames][64];
-};
-extern const zone_name_row_t zone_name_tbl[kZoneRows];
-extern const char *const local_timezone_tbl[kZoneRows];
+// A row's zone names by slot ("" for an unfilled slot or a row out of range) and its offset text.
+const char *zone_name(int row, int slot);
+extern const char local_timezone_tbl[kZoneRows][7];
 
 int local_timezone_to_index(const char *text);
 const char *index_to_local_timezone(uint32_t index);

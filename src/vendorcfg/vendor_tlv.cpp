@@ -61,7 +61,7 @@ const char *type_name(uint8_t type) {
 struct MacText {
     char s[18];
     explicit MacText(const uint8_t *m) {
-        std::snprintf(s, sizeof s, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+        std::snprintf(s, sizeof s, MAC_FMT, m[0], m[1], m[2], m[3], m[4], m[5]);
     }
 };
 
@@ -289,7 +289,7 @@ int handleZQAPDevRemoveTLV(uint8_t *record, zqvdmp_ctx_t *ctx) {
     if (i5DmDeviceFind(target)) {
         const Mac t = mac_of(target);
         i5DmDeviceDelete(t.data());
-        MAP_LOG(MAP_TRACE_VENDOR, 0, "delete device %02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX\n", t[0], t[1], t[2], t[3],
+        MAP_LOG(MAP_TRACE_VENDOR, 0, "delete device " MAC_FMT "\n", t[0], t[1], t[2], t[3],
                 t[4], t[5]);
     }
     return 0;

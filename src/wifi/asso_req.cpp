@@ -15,8 +15,6 @@ namespace {
 constexpr int kMod = MAP_TRACE_STA;
 constexpr uint8_t kExtCapId = 127;
 
-#define STA_MAC_FMT "%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX"
-#define STA_MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 map_asso_req_t *first_entry() { return static_cast<map_asso_req_t *>(g_mapclientinfo.ll_next); }
 map_asso_req_t *next_entry(const map_asso_req_t *e) { return static_cast<map_asso_req_t *>(e->ll_next); }
@@ -63,7 +61,7 @@ void map_asso_req_new(uint8_t *frame, uint32_t len, const uint8_t *sta_mac, cons
     std::memcpy(e->bssid, bssid, 6);
     read_btm_bit(e);
     ++g_mapclientinfo.count;
-    MAP_LOG(kMod, 3, "add client[" STA_MAC_FMT "] btm[%u] count[%u]\n", STA_MAC_ARGS(sta_mac), e->btm_capable,
+    MAP_LOG(kMod, 3, "add client[" MAC_FMT_PLAIN "] btm[%u] count[%u]\n", MAC_ARGS(sta_mac), e->btm_capable,
             g_mapclientinfo.count);
 }
 
@@ -79,12 +77,12 @@ void map_asso_req_update(uint8_t *frame, uint32_t len, map_asso_req_t *entry, co
     // A station that stopped announcing BSS Transition must not keep its old bit.
     entry->btm_capable = 0;
     read_btm_bit(entry);
-    MAP_LOG(kMod, 3, "update client[" STA_MAC_FMT "] btm[%u]\n", STA_MAC_ARGS(entry->sta_mac), entry->btm_capable);
+    MAP_LOG(kMod, 3, "update client[" MAC_FMT_PLAIN "] btm[%u]\n", MAC_ARGS(entry->sta_mac), entry->btm_capable);
 }
 
 void map_asso_req_free(map_asso_req_t *entry) {
     if (!entry) return;
-    MAP_LOG(kMod, 3, "free client[" STA_MAC_FMT "]\n", STA_MAC_ARGS(entry->sta_mac));
+    MAP_LOG(kMod, 3, "free client[" MAC_FMT_PLAIN "]\n", MAC_ARGS(entry->sta_mac));
     std::free(entry->frame);
     entry->frame = nullptr;
     if (i5LlItemFree(&g_mapclientinfo, entry) == 0 && g_mapclientinfo.count) --g_mapclientinfo.count;
@@ -117,8 +115,8 @@ void map_wlanif_assoc_req_handle(const uint8_t *bssid, const uint8_t *sta_mac, c
         return;
     }
     if (len) std::memcpy(copy, body, len);
-    MAP_LOG(kMod, 3, "Client[" STA_MAC_FMT "] aassociated on BSS[" STA_MAC_FMT "]\n", STA_MAC_ARGS(sta_mac),
-            STA_MAC_ARGS(bssid));
+    MAP_LOG(kMod, 3, "Client[" MAC_FMT_PLAIN "] aassociated on BSS[" MAC_FMT_PLAIN "]\n", MAC_ARGS(sta_mac),
+            MAC_ARGS(bssid));
     if (map_asso_req_t *e = map_asso_req_find(sta_mac, nullptr)) {
         map_asso_req_update(copy, len, e, bssid);
         return;
@@ -133,8 +131,8 @@ int wireless_client_associate(const uint8_t *sta_mac, const uint8_t *bssid) {
         MAP_LOG(kMod, 1, "Unable to read interface information\n");
         return -1;
     }
-    MAP_LOG(kMod, 3, "client_mac[" STA_MAC_FMT "] bssid[" STA_MAC_FMT "]\n", STA_MAC_ARGS(sta_mac),
-            STA_MAC_ARGS(bssid));
+    MAP_LOG(kMod, 3, "client_mac[" MAC_FMT_PLAIN "] bssid[" MAC_FMT_PLAIN "]\n", MAC_ARGS(sta_mac),
+            MAC_ARGS(bssid));
     map_asso_req_t *e = map_asso_req_find(sta_mac, bssid);
     if (!e) return -1;
     map_client_cap_t rec{e->frame, e->frame_len, {}, {}};
@@ -149,7 +147,7 @@ int wireless_client_disassociate(const uint8_t *sta_mac, const uint8_t *bssid) {
         MAP_LOG(kMod, 1, "Unable to read interface information\n");
         return -1;
     }
-    MAP_LOG(kMod, 3, "client_mac[" STA_MAC_FMT "] bssid[" STA_MAC_FMT "]\n", STA_MAC_ARGS(sta_mac),
-            STA_MAC_ARGS(bssid));
+    MAP_LOG(kMod, 3, "client_mac[" MAC_FMT_PLAIN "] bssid[" MAC_FMT_PLAIN "]\n", MAC_ARGS(sta_mac),
+            MAC_ARGS(bssid));
     return ieee1905_sta_assoc_disassoc(bssid, sta_mac, 0, 0, 1, nullptr, 0, 0);
 }

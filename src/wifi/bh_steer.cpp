@@ -40,7 +40,7 @@ void respond(ieee1905_bh_steer_req_t *req, uint8_t result) {
 
 std::string mac_arg(const uint8_t *m) {
     char text[18];
-    std::snprintf(text, sizeof text, BLANKET_MAC_FMT, BLANKET_MAC_ARGS(m));
+    std::snprintf(text, sizeof text, MAC_FMT, MAC_ARGS(m));
     return text;
 }
 
@@ -72,8 +72,8 @@ int blanket_send_assoc_req(const char *ifname, struct ieee1905_bh_steer_req *req
     i5_dm_interface_t *itf = self ? i5DmInterfaceFind(self, req->bsta_mac) : nullptr;
     if (!itf) {
         // Not our bSTA: refused before the steering state is touched.
-        MAP_LOG(BLANKET_MOD, 2, "bSTA[" BLANKET_MAC_FMT "] is not an interface of this device\n",
-                BLANKET_MAC_ARGS(req->bsta_mac));
+        MAP_LOG(BLANKET_MOD, 2, "bSTA[" MAC_FMT "] is not an interface of this device\n",
+                MAC_ARGS(req->bsta_mac));
         req->result = BLANKET_BH_STEER_BAD_CHANNEL;
         return -1;
     }
@@ -114,8 +114,8 @@ int blanket_bh_steer_linkup_handle(const uint8_t *bsta_mac, const char *ifname) 
     ieee1905_bh_steer_req_t *req = st.req;
     if (std::memcmp(bsta_mac, req->bsta_mac, I5_MAC_LEN) != 0) {
         MAP_LOG(BLANKET_MOD, 2,
-                "Linkup bSTA[" BLANKET_MAC_FMT "] is not BH steering bSTA[" BLANKET_MAC_FMT "]\n",
-                BLANKET_MAC_ARGS(bsta_mac), BLANKET_MAC_ARGS(req->bsta_mac));
+                "Linkup bSTA[" MAC_FMT "] is not BH steering bSTA[" MAC_FMT "]\n",
+                MAC_ARGS(bsta_mac), MAC_ARGS(req->bsta_mac));
         return -1;
     }
     uint8_t bssid[I5_MAC_LEN] = {};
@@ -127,8 +127,8 @@ int blanket_bh_steer_linkup_handle(const uint8_t *bsta_mac, const char *ifname) 
         return 0;
     }
     MAP_LOG(BLANKET_MOD, 2,
-            "Linkup bssid[" BLANKET_MAC_FMT "] is not Targt bssid[" BLANKET_MAC_FMT "]\n",
-            BLANKET_MAC_ARGS(bssid), BLANKET_MAC_ARGS(req->trgt_bssid));
+            "Linkup bssid[" MAC_FMT "] is not Targt bssid[" MAC_FMT "]\n",
+            MAC_ARGS(bssid), MAC_ARGS(req->trgt_bssid));
     return -1;
 }
 

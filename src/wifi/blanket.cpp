@@ -133,8 +133,8 @@ int blanket_get_bssid(const char *ifname, uint8_t *mac) {
         MAP_LOG(BLANKET_MOD, 1, "Ifname[%s] map_pltfrm_get_bssid fail\n", ifname);
         return -1;
     }
-    MAP_LOG(BLANKET_MOD, 4, "Ifname[%s] mac[" BLANKET_MAC_FMT "]\n", ifname,
-            BLANKET_MAC_ARGS(mac));
+    MAP_LOG(BLANKET_MOD, 4, "Ifname[%s] mac[" MAC_FMT "]\n", ifname,
+            MAC_ARGS(mac));
     return 0;
 }
 
@@ -210,8 +210,8 @@ int blanket_get_interface_info(const char *ifname, void *info) {
     std::memcpy(rec + offsetof(blanket_chanspec_t, bandwidth), &bw16, 2);
     std::memcpy(rec + offsetof(blanket_chanspec_t, channel), &ch8, 1);
     MAP_LOG(BLANKET_MOD, 4,
-            "ifname[%s] bssid[" BLANKET_MAC_FMT "] chanspec[band=%d, bandwidth=%d, channel=%d]\n",
-            ifname, BLANKET_MAC_ARGS(bssid), band, bw16, ch8);
+            "ifname[%s] bssid[" MAC_FMT "] chanspec[band=%d, bandwidth=%d, channel=%d]\n",
+            ifname, MAC_ARGS(bssid), band, bw16, ch8);
     return 0;
 }
 

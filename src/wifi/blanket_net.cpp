@@ -46,8 +46,8 @@ int blanket_get_bridge_mac(const char *brname, uint8_t *mac) {
         MAP_LOG(BLANKET_MOD, 1, "ioctl_get_iface_mac fail\n");
         return -1;
     }
-    MAP_LOG(BLANKET_MOD, 4, "Bridge(%s) mac[" BLANKET_MAC_FMT "]\n", brname,
-            BLANKET_MAC_ARGS(mac));
+    MAP_LOG(BLANKET_MOD, 4, "Bridge(%s) mac[" MAC_FMT "]\n", brname,
+            MAC_ARGS(mac));
     return 0;
 }
 

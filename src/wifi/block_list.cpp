@@ -87,7 +87,7 @@ int blanket_block_list_add(dlist_head *list, const uint8_t *mac, uint16_t iface_
     if (!list || !mac) return -1;
     if (blanket_block_entry *e = blanket_block_list_find(list, mac)) {
         if (e->ifaces & iface_bit) {
-            MAP_LOG(BLANKET_MOD, 1, "block sta[" BLANKET_MAC_FMT "] is existed\n", BLANKET_MAC_ARGS(mac));
+            MAP_LOG(BLANKET_MOD, 1, "block sta[" MAC_FMT "] is existed\n", MAC_ARGS(mac));
             return 0;
         }
         e->ifaces |= iface_bit;
@@ -108,7 +108,7 @@ int blanket_block_list_del(dlist_head *list, const uint8_t *mac, uint16_t iface_
     if (!list || !mac) return -1;
     blanket_block_entry *e = blanket_block_list_find(list, mac);
     if (!e || !(e->ifaces & iface_bit)) {
-        MAP_LOG(BLANKET_MOD, 1, "block sta[" BLANKET_MAC_FMT "] is not existed\n", BLANKET_MAC_ARGS(mac));
+        MAP_LOG(BLANKET_MOD, 1, "block sta[" MAC_FMT "] is not existed\n", MAC_ARGS(mac));
         return -1;
     }
     e->ifaces = static_cast<uint16_t>(e->ifaces & ~iface_bit);

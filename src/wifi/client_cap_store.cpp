@@ -24,8 +24,6 @@ constexpr size_t kRecordHead = 16;
 // The largest store this module writes; a larger file is not one of ours.
 constexpr size_t kStoreMax = 4 + MAP_CLIENT_CAP_RECORD_MAX * (kRecordHead + MAP_CLIENT_CAP_DATA_MAX);
 
-#define STA_MAC_FMT "%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX"
-#define STA_MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 // One record as the store file holds it.
 struct map_client_cap_record {
@@ -140,7 +138,7 @@ int update_store(const map_client_cap_t *rec) {
         return -1;
     }
     if (rec->data_len > MAP_CLIENT_CAP_DATA_MAX) {
-        MAP_LOG(kMod, 1, "client[" STA_MAC_FMT "] data_len[%u] over %d: not stored\n", STA_MAC_ARGS(rec->sta_mac),
+        MAP_LOG(kMod, 1, "client[" MAC_FMT_PLAIN "] data_len[%u] over %d: not stored\n", MAC_ARGS(rec->sta_mac),
                 rec->data_len, MAP_CLIENT_CAP_DATA_MAX);
         return -1;
     }
@@ -154,8 +152,8 @@ int update_store(const map_client_cap_t *rec) {
         const bool whole = walk_store(bytes, [&](const map_client_cap_record &r) {
             map_client_cap_record copy = r;
             if (same_pair(r, rec)) {
-                MAP_LOG(kMod, 4, "update client[" STA_MAC_FMT "] bssid[" STA_MAC_FMT "] new len[%d] old len[%d]\n",
-                        STA_MAC_ARGS(rec->sta_mac), STA_MAC_ARGS(rec->bssid), static_cast<int>(rec->data_len),
+                MAP_LOG(kMod, 4, "update client[" MAC_FMT_PLAIN "] bssid[" MAC_FMT_PLAIN "] new len[%d] old len[%d]\n",
+                        MAC_ARGS(rec->sta_mac), MAC_ARGS(rec->bssid), static_cast<int>(rec->data_len),
                         static_cast<int>(r.data.size()));
                 copy.data.assign(rec->data, rec->data + rec->data_len);
                 matched = true;

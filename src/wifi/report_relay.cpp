@@ -21,8 +21,6 @@ constexpr uint8_t kCategoryWnm = 10;
 constexpr uint8_t kActionBtmResponse = 8;
 constexpr uint32_t kBtmTargetLen = 17;
 
-#define STA_MAC_FMT "%02hhX%02hhX%02hhX%02hhX%02hhX%02hhX"
-#define STA_MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 struct Armed {
     bool valid = false;
@@ -84,8 +82,8 @@ int map_wlanif_beacon_report_handle(const uint8_t *sta_mac, const uint8_t *buf, 
     }
     map_bcn_report_ctx_t &ctx = g_map_info.map_bcn_report_ctx;
     if (std::memcmp(sta_mac, ctx.sta_mac, 6) != 0) {
-        MAP_LOG(kMod, 1, "beacon report target mac error. target[" STA_MAC_FMT "] rev[" STA_MAC_FMT "]\n",
-                STA_MAC_ARGS(ctx.sta_mac), STA_MAC_ARGS(sta_mac));
+        MAP_LOG(kMod, 1, "beacon report target mac error. target[" MAC_FMT_PLAIN "] rev[" MAC_FMT_PLAIN "]\n",
+                MAC_ARGS(ctx.sta_mac), MAC_ARGS(sta_mac));
         return -1;
     }
     const uint32_t delta = map_report_ctx_age(map_report_kind::beacon);
@@ -106,7 +104,7 @@ int map_wlanif_beacon_report_handle(const uint8_t *sta_mac, const uint8_t *buf, 
     ctx.report_element_count = 0;
     ctx.report_element_len = 0;
     if (buf[3] & kMrModeRefusals) {
-        MAP_LOG(kMod, 0, "beacon report NULL[" STA_MAC_FMT "]\n", STA_MAC_ARGS(ctx.sta_mac));
+        MAP_LOG(kMod, 0, "beacon report NULL[" MAC_FMT_PLAIN "]\n", MAC_ARGS(ctx.sta_mac));
         ctx.response = kNoMeasurements;
     } else {
         ctx.response = 0;
@@ -123,9 +121,9 @@ int map_wlanif_beacon_report_handle(const uint8_t *sta_mac, const uint8_t *buf, 
         }
     }
     MAP_LOG(kMod, 0,
-            "neighbor_al_mac[" STA_MAC_FMT "] sta_mac[" STA_MAC_FMT "] response[0x%02X] report_element_count[%u] "
+            "neighbor_al_mac[" MAC_FMT_PLAIN "] sta_mac[" MAC_FMT_PLAIN "] response[0x%02X] report_element_count[%u] "
             "report_element_len[%u]\n",
-            STA_MAC_ARGS(ctx.neighbor_al_mac), STA_MAC_ARGS(ctx.sta_mac), ctx.response, ctx.report_element_count,
+            MAC_ARGS(ctx.neighbor_al_mac), MAC_ARGS(ctx.sta_mac), ctx.response, ctx.report_element_count,
             ctx.report_element_len);
     return ieee1905_send_beacon_report(&ctx);
 }
@@ -140,8 +138,8 @@ int map_wlanif_btm_response_handle(const uint8_t *sta_mac, const uint8_t *body, 
     const bool helper_armed = a.valid && a.wall.sec == g_map_info.btm_req_time.sec &&
                               a.wall.usec == g_map_info.btm_req_time.usec;
     if (helper_armed && a.has_sta && std::memcmp(a.sta, sta_mac, 6) != 0) {
-        MAP_LOG(kMod, 1, "BTM response from sta[" STA_MAC_FMT "], steered sta[" STA_MAC_FMT "]\n",
-                STA_MAC_ARGS(sta_mac), STA_MAC_ARGS(a.sta));
+        MAP_LOG(kMod, 1, "BTM response from sta[" MAC_FMT_PLAIN "], steered sta[" MAC_FMT_PLAIN "]\n",
+                MAC_ARGS(sta_mac), MAC_ARGS(a.sta));
         return -1;
     }
     std::memcpy(ctx.sta_mac, sta_mac, 6);
@@ -166,9 +164,9 @@ int map_wlanif_btm_response_handle(const uint8_t *sta_mac, const uint8_t *body, 
         std::memset(ctx.trgt_bssid, 0, 6);
     }
     MAP_LOG(kMod, 0,
-            "neighbor_al_mac[" STA_MAC_FMT "] source_bssid[" STA_MAC_FMT "] sta_mac[" STA_MAC_FMT
-            "] trgt_bssid[" STA_MAC_FMT "] status[%u] request_flags[%04X]\n",
-            STA_MAC_ARGS(ctx.neighbor_al_mac), STA_MAC_ARGS(ctx.source_bssid), STA_MAC_ARGS(ctx.sta_mac),
-            STA_MAC_ARGS(ctx.trgt_bssid), ctx.status, ctx.request_flags);
+            "neighbor_al_mac[" MAC_FMT_PLAIN "] source_bssid[" MAC_FMT_PLAIN "] sta_mac[" MAC_FMT_PLAIN
+            "] trgt_bssid[" MAC_FMT_PLAIN "] status[%u] request_flags[%04X]\n",
+            MAC_ARGS(ctx.neighbor_al_mac), MAC_ARGS(ctx.source_bssid), MAC_ARGS(ctx.sta_mac),
+            MAC_ARGS(ctx.trgt_bssid), ctx.status, ctx.request_flags);
     return ieee1905_send_btm_report(&ctx);
 }

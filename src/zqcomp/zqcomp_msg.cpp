@@ -35,10 +35,10 @@ void print_msg(int direction, const uint8_t *al_mac, const uint8_t *msg, int bod
     if (!MAP_TRACE_ON(MAP_TRACE_VENDOR, 3) || !al_mac || !msg) return;
     const zqcomp_hdr_t h = hdr_read(msg);
     if (direction == 1)
-        ZQC_LOG(3, "---Send to-->%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", al_mac[0], al_mac[1], al_mac[2],
+        ZQC_LOG(3, "---Send to-->" MAC_FMT, al_mac[0], al_mac[1], al_mac[2],
                 al_mac[3], al_mac[4], al_mac[5]);
     else
-        ZQC_LOG(3, "<--Recv from---%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", al_mac[0], al_mac[1], al_mac[2],
+        ZQC_LOG(3, "<--Recv from---" MAC_FMT, al_mac[0], al_mac[1], al_mac[2],
                 al_mac[3], al_mac[4], al_mac[5]);
     ZQC_LOG(3, "comp type=0x%04x, version=0x%02x, opcode=0x%02x, datalen=%d", h.type, h.version, h.opcode,
             h.datalen);
@@ -279,7 +279,7 @@ int zqcomp_req_send(uint8_t *al_mac, uint16_t type, uint8_t opcode) {
             } else {
                 zqcomp_nego_t *e = zqcomp_nego_complist_find(al_mac, type);
                 if (!e) {
-                    ZQC_LOG(1, "Agent %02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX do NOT support type:0x%04x",
+                    ZQC_LOG(1, "Agent " MAC_FMT " do NOT support type:0x%04x",
                             al_mac[0], al_mac[1], al_mac[2], al_mac[3], al_mac[4], al_mac[5], type);
                     return 0;
                 }
@@ -287,7 +287,7 @@ int zqcomp_req_send(uint8_t *al_mac, uint16_t type, uint8_t opcode) {
             }
         } else {
             ZQC_LOG(3,
-                    "Agent %02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX conponent not syned skip type:0x%04x, start "
+                    "Agent " MAC_FMT " conponent not syned skip type:0x%04x, start "
                     "comp_sync",
                     al_mac[0], al_mac[1], al_mac[2], al_mac[3], al_mac[4], al_mac[5], type);
             h = {ZQCOMP_TYPE_COMP, 1, 0, 0};

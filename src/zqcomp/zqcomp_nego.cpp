@@ -78,7 +78,7 @@ bool read_item(const uint8_t *peer, json_object *item) {
         }
         if (ver > best) best = static_cast<int>(ver);
     }
-    ZQC_LOG(4, "Sync componet result with %02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX is type:0x%04x version:0x%02x",
+    ZQC_LOG(4, "Sync componet result with " MAC_FMT " is type:0x%04x version:0x%02x",
             peer[0], peer[1], peer[2], peer[3], peer[4], peer[5], static_cast<unsigned>(type), best);
     zqcomp_nego_complist_add(peer, static_cast<uint16_t>(type), static_cast<uint8_t>(best));
     return true;

@@ -17,6 +17,7 @@
 #include <openssl/rsa.h>
 
 #include "core/guard.h"
+#include "core/ossl_ptr.h"
 #include "core/sysroot.h"
 #include "zqmap/map_util.h"
 #include "zqvdmp/zq_rsa_internal.h"
@@ -26,24 +27,9 @@ namespace {
 
 bool g_keygen_fails = false;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-};
-struct BnFree {
-    void operator()(BIGNUM *p) const { BN_clear_free(p); }
-};
-struct BldFree {
-    void operator()(OSSL_PARAM_BLD *p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using zq::Bn;
+using zq::Pkey;
+using zq::PkeyCtx;
 
 // The RSA object of the key set: n and e, and d when the set has one.
 int zq_rsa_init_key(const zq_rsa_key_bin_t *n, const zq_rsa_key_bin_t *e, const zq_rsa_key_bin_t *d, Pkey &out) {
@@ -58,14 +44,14 @@ int zq_rsa_init_key(const zq_rsa_key_bin_t *n, const zq_rsa_key_bin_t *e, const 
         return true;
     };
     if (!load(n, bn_n.get()) || !load(e, bn_e.get()) || !load(d, bn_d.get())) return -1;
-    std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+    zq::ParamBld bld(OSSL_PARAM_BLD_new());
     if (!bld) return -1;
     const bool has_d = d->data && d->len;
     if (!OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get()) ||
         (has_d && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, bn_d.get())))
         return -1;
-    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    zq::Params params(OSSL_PARAM_BLD_to_param(bld.get()));
     if (!params) return -1;
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY *pkey = nullptr;
@@ -339,8 +325,13 @@ int zq_rsa_gen_keys(zq_rsa_keys_t *keys, int bits) {
     return load_fallback(keys);
 }
 
-int zq_rsa_encrypt(const zq_rsa_keys_t *keys, const uint8_t *in, uint32_t inlen, uint8_t *out, uint32_t outsize,
-                   uint32_t *outlen) {
+namespace {
+
+using RsaOp = int (*)(EVP_PKEY *, const uint8_t *, uint32_t, uint8_t *, uint32_t, uint32_t *);
+
+// One operation under the key set: public encryption or private decryption.
+int zq_rsa_run(const zq_rsa_keys_t *keys, RsaOp op, const char *what, const uint8_t *in, uint32_t inlen, uint8_t *out,
+               uint32_t outsize, uint32_t *outlen) {
     if (!in || !out) {
         ZQV_LOG(1, "the input or output is NULL.");
         return -1;
@@ -352,31 +343,22 @@ int zq_rsa_encrypt(const zq_rsa_keys_t *keys, const uint8_t *in, uint32_t inlen,
         return -1;
     }
     uint32_t len = 0;
-    if (zq_rsa_public_encrypt(key.get(), in, inlen, out, outsize, &len) != 0) {
-        ZQV_LOG(1, "encrypt failed.");
+    if (op(key.get(), in, inlen, out, outsize, &len) != 0) {
+        ZQV_LOG(1, "%s failed.", what);
         return -1;
     }
     if (outlen) *outlen = len;
     return 0;
 }
 
+}  // namespace
+
+int zq_rsa_encrypt(const zq_rsa_keys_t *keys, const uint8_t *in, uint32_t inlen, uint8_t *out, uint32_t outsize,
+                   uint32_t *outlen) {
+    return zq_rsa_run(keys, zq_rsa_public_encrypt, "encrypt", in, inlen, out, outsize, outlen);
+}
+
 int zq_rsa_decrypt(const zq_rsa_keys_t *keys, const uint8_t *in, uint32_t inlen, uint8_t *out, uint32_t outsize,
                    uint32_t *outlen) {
-    if (!in || !out) {
-        ZQV_LOG(1, "the input or output is NULL.");
-        return -1;
-    }
-    if (!keys) return -1;
-    Pkey key;
-    if (zq_rsa_init_key(&keys->n, &keys->e, &keys->d, key) != 0) {
-        ZQV_LOG(1, "failed to init key.");
-        return -1;
-    }
-    uint32_t len = 0;
-    if (zq_rsa_private_decrypt(key.get(), in, inlen, out, outsize, &len) != 0) {
-        ZQV_LOG(1, "decrypt failed.");
-        return -1;
-    }
-    if (outlen) *outlen = len;
-    return 0;
+    return zq_rsa_run(keys, zq_rsa_private_decrypt, "decrypt", in, inlen, out, outsize, outlen);
 }

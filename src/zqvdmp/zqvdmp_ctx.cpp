@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/device_hooks.h"
 #include "zqvdmp/zqvdmp_ctx.h"
 #include "zqvdmp/zqvdmp_internal.h"
 #include "zqvdmp/zqvdmp_upper.h"
@@ -127,6 +128,14 @@ void zqvdmp_ctx_deinit(i5_dm_device_t *dev) {
     dev->device_vndr_data->zqvdmp_ctx = nullptr;
 }
 
+namespace {
+
+// Each device record carries its transport context.
+const map_device_hook kCtxHook{zqvdmp_ctx_init, zqvdmp_ctx_deinit};
+[[maybe_unused]] const bool kCtxHooked = map_device_hook_add(&kCtxHook);
+
+}  // namespace
+
 zqvdmp_ctx_t *zqvdmp_find_ctx_by_mac(const uint8_t *al_mac) {
     if (!al_mac) return nullptr;
     i5_dm_device_t *dev = i5DmDeviceFind(al_mac);
@@ -215,10 +224,10 @@ void zqvdmp_drop_ctrl_pkts(zqvdmp_ctx_t *ctx, uint8_t sub_type, bool responses_o
 void zqvdmp_pkt_print(int direction, const uint8_t *al_mac, const uint8_t *h) {
     if (!MAP_TRACE_ON(MAP_TRACE_VENDOR, 3) || !al_mac || !h) return;
     if (direction == 1)
-        ZQV_LOG(3, ">>>Send to>>>%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", al_mac[0], al_mac[1], al_mac[2],
+        ZQV_LOG(3, ">>>Send to>>>" MAC_FMT, al_mac[0], al_mac[1], al_mac[2],
                 al_mac[3], al_mac[4], al_mac[5]);
     else
-        ZQV_LOG(3, "<<<Recv from<<<%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", al_mac[0], al_mac[1],
+        ZQV_LOG(3, "<<<Recv from<<<" MAC_FMT, al_mac[0], al_mac[1],
                 al_mac[2], al_mac[3], al_mac[4], al_mac[5]);
     ZQV_LOG(3, "type=0x%02x, sub_type=0x%02x, flag_protect=%d, flag_unicast=%d, flag_ack=%d, len=%d, mid=0x%04x",
             zqvdmp_hdr::type(h), zqvdmp_hdr::sub_type(h), zqvdmp_hdr::flag(h, zqvdmp_hdr::kFlagProtect) ? 1 : 0,

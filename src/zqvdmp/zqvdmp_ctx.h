@@ -3,8 +3,8 @@
 
 #include "i5_host.h"
 
-// For every device the host gains, after its vendor record is linked; for the own
-// device it also starts the engine.
+// Registered on the device records' hooks: for every device the host gains, after its
+// vendor record is linked; for the own device it also starts the engine.
 void zqvdmp_ctx_init(i5_dm_device_t *dev);
 // While the device is still in the data model and linked to its record.
 void zqvdmp_ctx_deinit(i5_dm_device_t *dev);

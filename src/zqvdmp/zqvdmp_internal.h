@@ -74,8 +74,6 @@ inline void put_be16(uint8_t *p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-#define ZQV_LOG(lvl, fmt, ...) MAP_LOG(MAP_TRACE_VENDOR, lvl, fmt "\n", ##__VA_ARGS__)
-
 // ---- engine globals (zqvdmp_ctx.cpp) ----
 // Test seam: true makes this engine behave like a peer built without the repairs below
 // (the protocol's own behaviour on repeats, restarts and stale answers), so tests can

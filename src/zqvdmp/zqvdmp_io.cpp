@@ -299,7 +299,7 @@ bool within_share(zqvdmp_ctx_t *ctx) {
     }
     if (!ctx->share_refused) {
         const uint8_t *m = zqvdmp_ctx_mac(ctx);
-        ZQV_LOG(1, "%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX holds %u packets, its share of the pool: send refused.",
+        ZQV_LOG(1, MAC_FMT " holds %u packets, its share of the pool: send refused.",
                 m[0], m[1], m[2], m[3], m[4], m[5], static_cast<unsigned>(held));
         ctx->share_refused = 1;
     }

@@ -18,10 +18,6 @@ namespace {
 
 zq_rsa_keys_t g_module_keys{};
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
-};
-
 suite1_priv_t *priv_of(zqvdmp_ctx_t *ctx) { return ctx ? static_cast<suite1_priv_t *>(ctx->pCipherPriv) : nullptr; }
 
 // The key of a packet by its direction: requests travel under the requester's key.

@@ -8,18 +8,12 @@
 #include <fstream>
 #include <memory>
 
+#include "json_view.h"
 #include "kept_mesh.h"
-
-#if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN)
 
 namespace {
 
 using namespace zqmesh;
-
-struct JsonDel {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonDel>;
 
 // What one host keeps of a peer.
 struct Peer {
@@ -32,7 +26,7 @@ struct Peer {
 
 Peer peer(const KeptMesh &mesh, const std::string &name, const std::string &mac) {
     Peer p;
-    Json st(json_tokener_parse(mesh.ask(name, "status").c_str()));
+    Json st = parse_json(mesh.ask(name, "status"));
     json_object *devs = nullptr;
     if (!st || !json_object_object_get_ex(st.get(), "devices", &devs)) return p;
     for (size_t i = 0; i < json_object_array_length(devs); ++i) {
@@ -122,23 +116,24 @@ TEST_F(Comp, A_NegotiatedBothWaysAndSettingsTaken) {
 TEST_F(Comp, B_DumpCompShowsTheNegotiatedLists) {
     auto r = mesh_->ctl("controller", "zqvdmp", R"({"action":"dump_comp","type":"dev","mac":")" + mac_of(1) + "\"}");
     ASSERT_EQ(r.first, 0) << r.second;
-    std::string want = "{\n\t\"" + mac_of(1) + "\": [\n";
+    std::string want = "{\"" + mac_of(1) + "\":[";
     for (size_t i = 0; i < kAllTypes.size(); ++i)
-        want += "\t\t{\n\t\t\t\"type\": " + std::to_string(kAllTypes[i]) + ",\n\t\t\t\"ver\": 1\n\t\t}" +
-                (i + 1 < kAllTypes.size() ? ",\n" : "\n");
-    want += "\t]\n}\n";
-    EXPECT_EQ(r.second, want);
+        want += (i ? "," : "") + std::string("{\"type\":") + std::to_string(kAllTypes[i]) + ",\"ver\":1}";
+    want += "]}";
+    EXPECT_TRUE(json_equal(r.second, want)) << r.second;
     // Every agent's list; the agent's own of the controller.
     auto all = mesh_->ctl("controller", "zqvdmp", R"({"action":"dump_comp","type":"dev"})");
     EXPECT_TRUE(has(all.second, mac_of(1)) && has(all.second, mac_of(2))) << all.second;
     auto back = mesh_->ctl("agent1", "zqvdmp", R"({"action":"dump_comp","type":"dev","mac":")" + mac_of(0) + "\"}");
-    EXPECT_TRUE(has(back.second, "\"" + mac_of(0) + "\": [") && has(back.second, "\"type\": 20")) << back.second;
+    Json backj = parse_json(back.second);
+    EXPECT_TRUE(find_in(member(backj.get(), mac_of(0).c_str()), R"({"type":20})")) << back.second;
 }
 
 TEST_F(Comp, C_SyncCompLedOnAnAgentFetchesTheControllersSchedule) {
     set_controller_led(*mesh_, "21", "15");
     auto r = mesh_->ctl("agent1", "zqvdmp", R"({"action":"sync_comp","type":"LED_SYNC","mac":")" + mac_of(0) + "\"}");
-    EXPECT_EQ(r, std::make_pair(0, std::string("{\n\t\"info\": \"sync specific agent specific comp\"\n}\n")));
+    EXPECT_EQ(r.first, 0);
+    EXPECT_TRUE(json_equal(r.second, R"({"info":"sync specific agent specific comp"})")) << r.second;
     EXPECT_TRUE(eventually([&] { return has(zqsync(*mesh_, "agent1"), "option startHour '21'"); }, 5000))
         << zqsync(*mesh_, "agent1");
     std::string t = zqsync(*mesh_, "agent1");
@@ -164,7 +159,7 @@ TEST_F(Comp, D_UpdateCompLedReachesEveryAgent) {
 TEST_F(Comp, E_BadMacIsRefusedForSyncComp) {
     auto r = mesh_->ctl("controller", "zqvdmp", R"({"action":"sync_comp","type":"LED_SYNC","mac":"-1-1-1-1-1-1"})");
     EXPECT_EQ(r.first, 0) << r.second;
-    EXPECT_TRUE(has(r.second, "\"error\": \"wrong mac format\"")) << r.second;
+    EXPECT_TRUE(holds(parse_json(r.second).get(), R"({"error":"wrong mac format"})")) << r.second;
 }
 
 // A reboot asked by the controller: the agent leaves (a clean stop), runs again as the
@@ -256,9 +251,10 @@ TEST(CompLossy, NegotiatesWhenEveryFifthFrameIsDropped) {
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     for (int i = 1; i <= 2; ++i) EXPECT_TRUE(negotiated(mesh, "agent" + std::to_string(i), mac_of(i)));
     for (const char *h : {"controller", "agent1", "agent2"}) {
-        std::string st = mesh.ask(h, "status");
-        EXPECT_TRUE(has(st, "{\"rule\":\"drop,kind=zqvdmp,dir=rx,every=5\"")) << st;
-        EXPECT_FALSE(has(st, "\"applied\":0}")) << h << ": the rule never fired: " << st;
+        Json st = parse_json(mesh.ask(h, "status"));
+        json_object *rule = find_in(member(member(st.get(), "link"), "faults"), R"({"rule":"drop,kind=zqvdmp,dir=rx,every=5"})");
+        EXPECT_TRUE(rule) << text_of(st.get());
+        EXPECT_FALSE(holds(rule, R"({"applied":0})")) << h << ": the rule never fired: " << text_of(st.get());
     }
     EXPECT_TRUE(eventually([&] { return has(zqsync(mesh, "agent2"), "option ntpServer1 'pool.ntp.org'"); }, 20000))
         << zqsync(mesh, "agent2");
@@ -283,4 +279,3 @@ TEST(CompLegacy, AgentsOrControllerWithoutTheRepairsSynchronise) {
 
 }  // namespace
 
-#endif

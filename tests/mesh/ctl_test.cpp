@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <regex>
 
+#include "json_view.h"
 #include "kept_mesh.h"
 #include "zqroot.h"
-
-#if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN)
 
 namespace {
 
@@ -27,16 +26,19 @@ KeptMesh *MapObject::mesh_ = nullptr;
 
 TEST_F(MapObject, MapTraceSetThenGet) {
     auto set = mesh_->ctl("agent1", "map_trace", R"({"action":"set","module":9,"level":2})");
-    EXPECT_EQ(set, std::make_pair(0, std::string("{\n\t\"ret\": 0\n}\n")));
+    EXPECT_EQ(set.first, 0);
+    EXPECT_TRUE(json_equal(set.second, R"({"ret":0})")) << set.second;
     auto get = mesh_->ctl("agent1", "map_trace", R"({"action":"get","module":9})");
-    EXPECT_EQ(get, std::make_pair(0, std::string("{\n\t\"ret\": 0,\n\t\"level\": 2\n}\n")));
+    EXPECT_EQ(get.first, 0);
+    EXPECT_TRUE(json_equal(get.second, R"({"ret":0,"level":2})")) << get.second;
     // The other device keeps its own level.
     auto other = mesh_->ctl("controller", "map_trace", R"({"action":"get","module":9})");
     EXPECT_EQ(other.first, 0);
-    EXPECT_EQ(other.second.find("\"level\": 2"), std::string::npos) << other.second;
+    EXPECT_FALSE(holds(parse_json(other.second).get(), R"({"level":2})")) << other.second;
     // "get" without "module": "ret" -1 alone, printed signed.
     auto bad = mesh_->ctl("agent1", "map_trace", R"({"action":"get"})");
-    EXPECT_EQ(bad, std::make_pair(0, std::string("{\n\t\"ret\": -1\n}\n")));
+    EXPECT_EQ(bad.first, 0);
+    EXPECT_TRUE(json_equal(bad.second, R"({"ret":-1})")) << bad.second;
 }
 
 TEST_F(MapObject, MeshClientRewritesTheListFile) {
@@ -44,7 +46,8 @@ TEST_F(MapObject, MeshClientRewritesTheListFile) {
     ASSERT_TRUE(fs::exists(list));
     fs::remove(list);
     auto r = mesh_->ctl("controller", "mesh_client");
-    EXPECT_EQ(r, std::make_pair(0, std::string("{\n\t\"ret\": 0\n}\n")));
+    EXPECT_EQ(r.first, 0);
+    EXPECT_TRUE(json_equal(r.second, R"({"ret":0})")) << r.second;
     EXPECT_NE(slurp(list).find("02-5A-51-01-00-01"), std::string::npos) << slurp(list);
 }
 
@@ -52,7 +55,7 @@ TEST_F(MapObject, MeshClientRewritesTheListFile) {
 TEST_F(MapObject, BadMacIsRefused) {
     auto r = mesh_->ctl("controller", "zqvdmp", R"({"action":"dump_comp","type":"dev","mac":"0a1b2c3d4e5"})");
     EXPECT_EQ(r.first, 0) << r.second;
-    EXPECT_NE(r.second.find("\"error\": \"wrong mac format\""), std::string::npos) << r.second;
+    EXPECT_TRUE(holds(parse_json(r.second).get(), R"({"error":"wrong mac format"})")) << r.second;
 }
 
 // The host hands the module a Backhaul Steering Request; wl stores the association and the
@@ -71,7 +74,8 @@ TEST_F(MapObject, BackhaulSteeringCompletesThroughBhStaLink) {
     EXPECT_EQ(mesh_->ask("agent1", "captures ieee1905_send_bh_steering_repsonse"), "[]");
 
     auto r = mesh_->ctl("agent1", "bh_sta_link", R"({"ifname":"apclix0","action":"linkup"})");
-    EXPECT_EQ(r, std::make_pair(0, std::string("{\n\t\"re\": 0\n}\n")));
+    EXPECT_EQ(r.first, 0);
+    EXPECT_TRUE(json_equal(r.second, R"({"re":0})")) << r.second;
     // Controller, bSTA, target; op class, channel, result 0.
     EXPECT_EQ(mesh_->ask("agent1", "captures ieee1905_send_bh_steering_repsonse"),
               R"([{"macs":["02:5A:51:00:00:01","02:5A:51:01:02:10",")" + target + R"("],"ints":[115,36,0]}])");
@@ -88,4 +92,3 @@ TEST_F(MapObject, BackhaulSteeringCompletesThroughBhStaLink) {
 
 }  // namespace
 
-#endif

@@ -97,7 +97,6 @@ TEST(DeviceRoot, KeyPairOfItsOwnControllersAndSettings) {
     EXPECT_TRUE(std::regex_search(text, std::regex("\nbss\\.passphrase\\.short=[0-9]{8}\n"))) << text;
 }
 
-#ifdef ZQMAP_SIM_BIN
 TEST(MainJob, ControllerAloneFormsAndStops) {
     zqsim::Child sim;
     ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "0"}));
@@ -105,6 +104,5 @@ TEST(MainJob, ControllerAloneFormsAndStops) {
     EXPECT_EQ(sim.stop(SIGTERM, 5000), 0) << sim.output();
     EXPECT_NE(sim.output().find("every device stopped cleanly"), std::string::npos) << sim.output();
 }
-#endif
 
 }  // namespace

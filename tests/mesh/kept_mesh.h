@@ -63,7 +63,6 @@ inline std::string slurp(const fs::path &p) {
     return ss.str();
 }
 
-#ifdef ZQMAP_SIM_BIN
 // A mesh left running by zqmap-sim --keep, stopped and removed by the destructor.
 class KeptMesh {
 public:
@@ -174,8 +173,6 @@ private:
     int rc_ = -1;
     std::vector<Host> hosts_;
 };
-
-#endif
 
 inline std::string mac_of(int i) {
     char b[18];

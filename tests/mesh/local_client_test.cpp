@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "device_root.h"
+#include "json_view.h"
 #include "kept_mesh.h"
 #include "zqroot.h"
 
@@ -48,12 +49,11 @@ bool read_to_end(int fd, std::string *out, int timeout_ms = 10000) {
     }
 }
 
-#ifdef ZQMAP_SIM_BIN
 TEST(ControlSocket, SlowAndOverlongClientsNeitherStallTheDeviceNorGetReset) {
     KeptMesh mesh(1, false);
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     const fs::path ctl = mesh.root("controller") / "var/run/zqmap-host.ctl";
-    ASSERT_TRUE(eventually([&] { return mesh.ask("controller", "status").find("\"zqvdmp\":\"READY\"") != std::string::npos; }, 20000))
+    ASSERT_TRUE(eventually([&] { return find_in(member(parse_json(mesh.ask("controller", "status")).get(), "devices"), R"({"zqvdmp":"READY"})"); }, 20000))
         << mesh.ask("controller", "status");
 
     // One client sends its request a byte every 150 ms; another never ends its line.
@@ -123,12 +123,11 @@ TEST(ControlSocket, SlowAndOverlongClientsNeitherStallTheDeviceNorGetReset) {
     };
     auto [rc, out] = host({"status"});
     EXPECT_EQ(rc, 0);
-    EXPECT_NE(out.find("\"al_mac\":\"" + mac_of(1) + "\""), std::string::npos) << out;
+    EXPECT_TRUE(device_in(parse_json(out).get(), mac_of(1))) << out;
     EXPECT_EQ(host({"fault", "drop,type=4,nth=1000000"}), std::make_pair(0, std::string("ok\n")));
     EXPECT_EQ(host({"fault", "clear"}), std::make_pair(0, std::string("ok\n")));
     EXPECT_EQ(host({"explode"}), std::make_pair(1, std::string("error: unknown request\n")));
 }
-#endif
 
 class RestartFile : public testing::Test {
 protected:

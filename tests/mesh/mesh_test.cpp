@@ -12,9 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "json_view.h"
 #include "kept_mesh.h"
-
-#ifdef ZQMAP_SIM_BIN
 
 namespace fs = std::filesystem;
 
@@ -24,15 +23,18 @@ using namespace zqmesh;
 
 TEST(Mesh, FormsAndIsPrinted) {
     zqsim::Child sim;
-    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--period-ms", "200", "--timeout", sim_timeout(30)}));
+    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--period-ms", "200", "--timeout", sim_timeout(30), "--verbose"}));
     sim.wait_for([](const std::string &) { return false; }, 60000);
     ASSERT_EQ(sim.stop(SIGTERM, 5000), 0) << sim.output();
     const std::string &out = sim.output();
     EXPECT_NE(out.find("2/2 agents seen by the controller"), std::string::npos) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(agent1\s+02:5A:51:01:00:01 agent\s+1 .* controller)"))) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(agent2\s+02:5A:51:02:00:01 agent\s+1 .* controller)"))) << out;
-    // The printed list file holds both agents' link metrics (866 Mbit/s from the descriptions).
-    const std::regex speed(R"("link_speed_5g":\s*886784)");
+    // The components by name.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(agent1 .* 6: comp,led,firmware,time,mesh,system)"))) << out;
+    // The list file, printed with --verbose, holds both agents' link metrics (866 Mbit/s from
+    // the descriptions).
+    const std::regex speed(R"(\n\s+"link_speed_5g":\s*886784)");
     EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), speed), std::sregex_iterator()), 2) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(client list, /tmp/zqmap-sim\.\w+/controller/tmp/easymesh_client_list)"))) << out;
     EXPECT_NE(out.find("every device stopped cleanly"), std::string::npos) << out;
@@ -44,10 +46,10 @@ TEST(Mesh, ChainOfTwoAgentsHasLevelsOneAndTwo) {
     EXPECT_TRUE(std::regex_search(mesh.output(), std::regex(R"(agent2\s+02:5A:51:02:00:01 agent\s+2 .* agent1)")))
         << mesh.output();
     // Every host draws the same tree: the second agent sees itself two hops down.
-    std::string st = mesh.ask("agent2", "status");
-    EXPECT_NE(st.find("\"al_mac\":\"" + mac_of(2) + "\",\"role\":\"agent\",\"self\":true,\"level\":2"), std::string::npos)
-        << st;
-    EXPECT_NE(st.find("\"parent\":\"" + mac_of(1) + "\""), std::string::npos) << st;
+    Json st = parse_json(mesh.ask("agent2", "status"));
+    json_object *self = device_in(st.get(), mac_of(2));
+    EXPECT_TRUE(holds(self, "{\"role\":\"agent\",\"self\":true,\"level\":2,\"parent\":\"" + mac_of(1) + "\"}"))
+        << text_of(st.get());
 }
 
 TEST(Mesh, AgentThatStopsIsRemovedAndTheListFileFollows) {
@@ -80,17 +82,16 @@ TEST(Mesh, FaultsFromTheControlSocket) {
     // The controller hears nothing: the agent falls silent and is removed...
     ASSERT_EQ(mesh.ask("controller", "fault drop,dir=rx"), "ok");
     EXPECT_TRUE(eventually([&] { return mesh.ask("controller", "status").find(mac_of(1)) == std::string::npos; }, 5000));
-    std::string st = mesh.ask("controller", "status");
-    EXPECT_NE(st.find("{\"rule\":\"drop,dir=rx\""), std::string::npos) << st;
+    Json st = parse_json(mesh.ask("controller", "status"));
+    EXPECT_TRUE(find_in(member(member(st.get(), "link"), "faults"), R"({"rule":"drop,dir=rx"})")) << text_of(st.get());
     // ...and comes back once the rule is gone; the first response after it is dropped.
     ASSERT_EQ(mesh.ask("controller", "fault clear"), "ok");
     ASSERT_EQ(mesh.ask("controller", "fault drop,type=3,dir=rx,nth=1"), "ok");
     EXPECT_TRUE(eventually([&] { return mesh.ask("controller", "status").find(mac_of(1)) != std::string::npos; }, 5000));
-    st = mesh.ask("controller", "status");
-    EXPECT_NE(st.find("{\"rule\":\"drop,type=3,dir=rx,nth=1\",\"matched\":"), std::string::npos) << st;
-    EXPECT_NE(st.find("\"applied\":1}"), std::string::npos) << st;
+    st = parse_json(mesh.ask("controller", "status"));
+    json_object *rule = find_in(member(member(st.get(), "link"), "faults"), R"({"rule":"drop,type=3,dir=rx,nth=1","applied":1})");
+    EXPECT_TRUE(rule && member(rule, "matched")) << text_of(st.get());
 }
 
 }  // namespace
 
-#endif

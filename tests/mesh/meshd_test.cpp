@@ -4,9 +4,8 @@
 
 #include <fstream>
 
+#include "json_view.h"
 #include "kept_mesh.h"
-
-#if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN)
 
 namespace {
 
@@ -37,7 +36,7 @@ TEST(MeshdMesh, LeaveTheMeshLevelByLevel) {
     const std::string ask1 = "removal of agent " + mac_of(1) + " asked by the module";
     auto r = mesh.ctl("controller", "meshd", R"({"action":"disable_easymesh"})");
     EXPECT_EQ(r.first, 0) << r.second;
-    EXPECT_EQ(r.second, "{\n\t\"ret\": 0\n}\n");
+    EXPECT_TRUE(json_equal(r.second, R"({"ret":0})")) << r.second;
     const fs::path cmds = mesh.root("controller") / "var/log/commands.log";
     EXPECT_TRUE(eventually([&] { return has(slurp(cmds), "killall easymesh-controller"); }, 40000))
         << slurp(cmds) << host_log(mesh, "controller");
@@ -69,7 +68,8 @@ TEST(MeshdMesh, NotifyReachesEveryAgent) {
     for (const char *a : {"agent1", "agent2"}) write(mesh.root(a) / "etc/config/ledpm", ledpm("00:00", "00:00"));
     auto r = mesh.ctl("controller", "notify", R"({"confname":"ledSchedule"})");
     EXPECT_EQ(r.first, 0) << r.second;
-    EXPECT_TRUE(has(r.second, "\"result\": \"success\",\n\t\"mid\": ")) << r.second;
+    Json reply = parse_json(r.second);
+    EXPECT_TRUE(holds(reply.get(), R"({"result":"success"})") && member(reply.get(), "mid")) << r.second;
     for (const char *a : {"agent1", "agent2"})
         EXPECT_TRUE(eventually(
             [&] {
@@ -112,4 +112,3 @@ TEST(MeshdMesh, RemoveAgentScript) {
 
 }  // namespace
 
-#endif

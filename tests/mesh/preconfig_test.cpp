@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "device_root.h"
+#include "json_view.h"
 #include "kept_mesh.h"
 #include "onboard.h"
 #include "preconfig_inject.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kRetZero = "{\n\t\"ret\": 0\n}\n";
+const std::string kRetZero = R"({"ret":0})";
 
 struct Host {
     fs::path root;
@@ -45,8 +46,7 @@ struct Host {
     }
     // A number inside the status: "preconfig.status", or the applied count of the first fault.
     int status_int(const char *section, const char *key, int index = -1) const {
-        std::unique_ptr<json_object, decltype(&json_object_put)> j(json_tokener_parse(ask("status").c_str()),
-                                                                   json_object_put);
+        zqmesh::Json j = zqmesh::parse_json(ask("status"));
         json_object *s = nullptr, *v = nullptr;
         if (!j || !json_object_object_get_ex(j.get(), section, &s)) return -1;
         if (index >= 0) {
@@ -103,8 +103,8 @@ protected:
         start(new_, "agent");
     }
     void start_exchange() {
-        ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
-        ASSERT_EQ(new_.meshd("start_pre_config"), kRetZero);
+        ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
+        ASSERT_TRUE(zqmesh::json_equal(new_.meshd("start_pre_config"), kRetZero));
     }
     bool onboarded(int timeout_ms) {
         return zqmesh::eventually([&] { return zqsim::onboarded(ctl_.root.string(), new_.root.string()); }, timeout_ms);
@@ -129,7 +129,7 @@ TEST_F(Onboarding, NewDeviceTakesTheControllersBackhaulSettings) {
     // The backhaul key is in neither host's output.
     EXPECT_EQ(new_.output().find(after[0].key), std::string::npos);
     EXPECT_EQ(ctl_.output().find(after[0].key), std::string::npos);
-    EXPECT_EQ(new_.meshd("stop_pre_config"), kRetZero);
+    EXPECT_TRUE(zqmesh::json_equal(new_.meshd("stop_pre_config"), kRetZero));
 }
 
 // One lost frame of each subtype: the host that sends it, and which of its pre-config
@@ -159,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(EachSubtype, OneLoss,
 TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
     set_setting(ctl_, "preconfig.window_s", "2");
     start_both();
-    ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
     ASSERT_TRUE(zqmesh::eventually(
         [&] { return ctl_.output().find("pre config window closed after its time limit") != std::string::npos; }, 30000))
         << ctl_.output();
-    ASSERT_EQ(new_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(new_.meshd("start_pre_config"), kRetZero));
     // The controller hears the AP information and drops it, twice over.
     ASSERT_TRUE(zqmesh::eventually(
         [&] {
@@ -178,7 +178,7 @@ TEST_F(Onboarding, WindowClosesAfterItsTimeLimit) {
     EXPECT_FALSE(zqsim::onboarded(ctl_.root.string(), new_.root.string()));
     // Opened again for longer than the AP information's period, it answers.
     set_setting(ctl_, "preconfig.window_s", "300");
-    ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
     EXPECT_TRUE(onboarded(60000)) << new_.output();
 }
 
@@ -211,7 +211,7 @@ TEST_F(Onboarding, ForgedResponseFromAThirdDeviceIsRefused) {
 // its key arrived, and is onboarded with the default time limits.
 TEST_F(Onboarding, RealDeviceGetsInThroughAFloodOfAnnouncements) {
     start(ctl_, "controller");
-    ASSERT_EQ(ctl_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         for (int i = 0; !stop; ++i) {
@@ -235,7 +235,7 @@ TEST_F(Onboarding, RealDeviceGetsInThroughAFloodOfAnnouncements) {
         30000))
         << ctl_.output();
     start(new_, "agent");
-    ASSERT_EQ(new_.meshd("start_pre_config"), kRetZero);
+    ASSERT_TRUE(zqmesh::json_equal(new_.meshd("start_pre_config"), kRetZero));
     ASSERT_TRUE(onboarded(60000)) << ctl_.output();
     // Its first announcement, or one of the two retries after it, took the place it kept.
     const std::string &o = ctl_.output();

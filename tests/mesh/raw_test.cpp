@@ -17,8 +17,6 @@
 #include "zqmap-sim/child.h"
 #include "zqmap-sim/control_client.h"
 
-#ifdef ZQMAP_SIM_BIN
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -150,4 +148,3 @@ TEST(RawMesh, FormsAndLosesAnAgentInNamespacesAndWiresharkDecodesEveryFrame) {
 
 }  // namespace
 
-#endif

@@ -7,9 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "json_view.h"
 #include "kept_mesh.h"
-
-#ifdef ZQMAP_SIM_BIN
 
 namespace {
 
@@ -32,8 +31,9 @@ TEST(StaEvents, AssociationReachesTheControllersClientList) {
     ASSERT_EQ(mesh.ask("agent1", std::string("sta assoc ra0 ") + kSta + " " + body), "ok");
     EXPECT_TRUE(eventually(
         [&] {
-            return mesh.ask("agent1", "status").find(std::string("{\"ifname\":\"ra0\",\"mac\":\"") + kSta +
-                                                     "\",\"bssid\":\"02:5A:51:01:01:00\"}") != std::string::npos;
+            Json st = parse_json(mesh.ask("agent1", "status"));
+            return find_in(member(st.get(), "stations"), std::string("{\"ifname\":\"ra0\",\"mac\":\"") + kSta +
+                                                              "\",\"bssid\":\"02:5A:51:01:01:00\"}") != nullptr;
         },
         10000))
         << mesh.ask("agent1", "status");
@@ -91,12 +91,13 @@ TEST(StaEvents, BlockRefusesOnThatInterfaceOnlyUntilItsTimer) {
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     const std::string body = body_file(mesh);
     ASSERT_EQ(mesh.ask("agent1", std::string("block ra0 ") + kSta + " 3"), "ok");
-    const std::string st = mesh.ask("agent1", "status");
-    EXPECT_NE(st.find(std::string("\"acl\":{\"ra0\":[\"") + kSta + "\"]}"), std::string::npos) << st;
+    const Json st = parse_json(mesh.ask("agent1", "status"));
+    EXPECT_TRUE(json_object_equal(member(st.get(), "acl"), parse_json(std::string("{\"ra0\":[\"") + kSta + "\"]}").get()))
+        << text_of(st.get());
     EXPECT_EQ(mesh.ask("agent1", std::string("sta assoc ra0 ") + kSta + " " + body),
               std::string("error: the ACL of ra0 refuses ") + kSta);
     EXPECT_EQ(mesh.ask("agent1", std::string("sta assoc rax0 ") + kSta + " " + body), "ok");
-    EXPECT_TRUE(eventually([&] { return mesh.ask("agent1", "status").find("\"acl\":{\"ra0\":[]}") != std::string::npos; },
+    EXPECT_TRUE(eventually([&] { return holds(member(parse_json(mesh.ask("agent1", "status")).get(), "acl"), R"({"ra0":[]})"); },
                            15000))
         << mesh.ask("agent1", "status");
     EXPECT_EQ(mesh.ask("agent1", std::string("sta assoc ra0 ") + kSta + " " + body), "ok");
@@ -147,4 +148,3 @@ TEST(StaEvents, ChannelRequests) {
 
 }  // namespace
 
-#endif

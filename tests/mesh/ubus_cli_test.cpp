@@ -10,19 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "json_view.h"
 #include "kept_mesh.h"
 #include "zqroot.h"
-
-#if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN) && defined(ZQMAP_UBUS_BIN)
 
 namespace {
 
 using namespace zqmesh;
-
-struct JsonFree {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonFree>;
 
 // The keys of a reply with the JSON type of each value.
 using Shape = std::map<std::string, json_type>;
@@ -98,7 +92,7 @@ TEST_F(UbusCommand, AnswersEveryMethod) {
             EXPECT_EQ(out, "");
             continue;
         }
-        Json reply(json_tokener_parse(out.c_str()));
+        Json reply = parse_json(out);
         ASSERT_NE(reply, nullptr) << out;
         ASSERT_EQ(json_object_get_type(reply.get()), json_type_object) << out;
         EXPECT_EQ(shape_of(reply.get()), c.reply) << out;
@@ -107,12 +101,12 @@ TEST_F(UbusCommand, AnswersEveryMethod) {
 
     // Integers come back signed; the trace level set is the level read.
     auto [rc, out] = call("agent1", "map_trace", R"({"action":"set","module":9})");
-    Json bad(json_tokener_parse(out.c_str()));
+    Json bad = parse_json(out);
     ASSERT_NE(bad, nullptr) << out;
     EXPECT_EQ(json_object_get_int(json_object_object_get(bad.get(), "ret")), -1);
     call("agent1", "1905_trace", R"({"action":"set","module":3,"level":4})");
     std::tie(rc, out) = call("agent1", "1905_trace", R"({"action":"get","module":3})");
-    Json got(json_tokener_parse(out.c_str()));
+    Json got = parse_json(out);
     ASSERT_NE(got, nullptr) << out;
     EXPECT_EQ(json_object_get_int(json_object_object_get(got.get(), "level")), 4);
 }
@@ -140,7 +134,7 @@ TEST_F(UbusCommand, ListenHearsWhatSendSends) {
     std::string last = listen.output();
     last.pop_back();
     last = last.substr(last.rfind('\n') + 1);
-    Json event(json_tokener_parse(last.c_str()));
+    Json event = parse_json(last);
     ASSERT_NE(event, nullptr) << last;
     json_object *data = json_object_object_get(event.get(), "wifi");
     ASSERT_NE(data, nullptr) << last;
@@ -150,4 +144,3 @@ TEST_F(UbusCommand, ListenHearsWhatSendSends) {
 
 }  // namespace
 
-#endif

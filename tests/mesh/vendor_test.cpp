@@ -11,10 +11,9 @@
 #include <chrono>
 #include <memory>
 
+#include "mesh/json_view.h"
 #include "mesh/kept_mesh.h"
 #include "zqmap-sim/vendor_applied.h"
-
-#if defined(ZQMAP_SIM_BIN) && defined(ZQMAP_CTL_BIN)
 
 namespace {
 
@@ -86,8 +85,7 @@ void inject(const fs::path &seg, const std::string &from, const std::string &to,
 
 // "ra0=VALUE rax0=VALUE" of the host's Wi-Fi state.
 std::string wifi_state(const KeptMesh &mesh, const std::string &name) {
-    std::unique_ptr<json_object, decltype(&json_object_put)> st(json_tokener_parse(mesh.ask(name, "status").c_str()),
-                                                                json_object_put);
+    zqmesh::Json st = zqmesh::parse_json(mesh.ask(name, "status"));
     json_object *wifi = nullptr, *itf = nullptr, *hidden = nullptr;
     if (!st || !json_object_object_get_ex(st.get(), "wifi_state", &wifi)) return "none";
     std::string out;
@@ -130,6 +128,10 @@ TEST_F(Vendor, A_EachAgentAppliesTheControllersConfiguration) {
         EXPECT_FALSE(has(slurp(root / "var/log/zqmap-host.log"), "Acs-Secret-1"));
     }
     EXPECT_FALSE(has(slurp(mesh_->root("controller") / "var/log/zqmap-host.log"), "Acs-Secret-1"));
+    // A request the module refuses says why.
+    EXPECT_EQ(mesh_->ask("controller", "vendor search"), "error: refused: a controller does not search");
+    EXPECT_EQ(mesh_->ask("agent1", "vendor renew"), "error: refused: only the controller sends renew");
+    EXPECT_EQ(mesh_->ask("agent1", "vendor reboot " + mac_of(0)), "error: refused: only the controller sends reboot");
 }
 
 TEST_F(Vendor, B_ForgedRemoveFromAnotherAgentChangesNothing) {
@@ -174,4 +176,3 @@ TEST_F(Vendor, C_RemoveResetsTheAgent3sLaterWhileTheControllerDropsIt) {
 
 }  // namespace
 
-#endif

@@ -7,18 +7,12 @@
 #include <map>
 #include <memory>
 
+#include "json_view.h"
 #include "kept_mesh.h"
-
-#ifdef ZQMAP_SIM_BIN
 
 namespace {
 
 using namespace zqmesh;
-
-struct JsonDel {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonDel>;
 
 struct Event {
     std::string payload;
@@ -33,7 +27,7 @@ struct PeerView {
 
 PeerView view(const KeptMesh &mesh, const std::string &name) {
     PeerView v;
-    Json st(json_tokener_parse(mesh.ask(name, "status").c_str()));
+    Json st = parse_json(mesh.ask(name, "status"));
     if (!st) return v;
     json_object *devs = nullptr, *zq = nullptr, *x = nullptr;
     if (json_object_object_get_ex(st.get(), "devices", &devs))
@@ -135,9 +129,10 @@ TEST(Zqvdmp, NegotiatesAndAnswersEachRequestOnceDespiteOneLoss) {
         EXPECT_EQ(a.received[mac_of(0)][1].payload, padded("B0"));
         ASSERT_EQ(c.answers[mac_of(i)].size(), 2u) << "answered " << c.answers[mac_of(i)].size() << " times";
         EXPECT_EQ(c.answers[mac_of(i)][0].timeout, 0);
-        std::string st = mesh.ask(agent(i), "status");
-        EXPECT_NE(st.find("\"applied\":"), std::string::npos) << st;
-        EXPECT_EQ(st.find("\"applied\":0}"), std::string::npos) << "the rule never fired: " << st;
+        Json st = parse_json(mesh.ask(agent(i), "status"));
+        json_object *faults = member(member(st.get(), "link"), "faults");
+        ASSERT_TRUE(faults && json_object_array_length(faults) > 0) << text_of(st.get());
+        EXPECT_FALSE(find_in(faults, R"({"applied":0})")) << "the rule never fired: " << text_of(st.get());
     }
 }
 
@@ -186,11 +181,10 @@ TEST(Zqvdmp, BenchSendsAreChecked) {
     KeptMesh mesh(1, false, {"--no-comp-sync"});
     ASSERT_TRUE(mesh.ok()) << mesh.output();
     EXPECT_EQ(mesh.ask("controller", "zqvdmp-send " + mac_of(1) + " 5 ABC"), "error: zqvdmp-send MAC SUB_TYPE HEX|- [LIFE]");
-    EXPECT_EQ(mesh.ask("controller", "zqvdmp-send " + mac_of(0) + " 5 AB"), "error: refused");  // the own device
+    EXPECT_EQ(mesh.ask("controller", "zqvdmp-send " + mac_of(0) + " 5 AB"), "error: refused: the own device is no peer of the transport");
     EXPECT_EQ(mesh.ask("controller", "zqvdmp-tap 02:5A:51:7F:00:01"), "error: no zqvdmp context for 02:5A:51:7F:00:01");
-    EXPECT_NE(mesh.ask("controller", "status").find("\"zqvdmp\":\"INIT\""), std::string::npos);
+    EXPECT_TRUE(find_in(member(parse_json(mesh.ask("controller", "status")).get(), "devices"), R"({"zqvdmp":"INIT"})"));
 }
 
 }  // namespace
 
-#endif

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "recording_reply.h"
-#include "unit/runner/recording_runner.h"
+#include "support/recording_runner.h"
 #include "support/manual_clock.h"
 #include "wifi/bh_steer.h"
 #include "wifi_platform.h"

@@ -31,6 +31,9 @@ std::string hex(const uint8_t *p, size_t n) {
     return s;
 }
 
+// A 16-bit field of a host-ordered record, as its bytes read in memory.
+std::string hex_host16(uint16_t v) { return hex(reinterpret_cast<const uint8_t *>(&v), 2); }
+
 class Clisend : public RestTest {
 protected:
     void SetUp() override {
@@ -127,7 +130,7 @@ TEST_F(Clisend, SteeringByCapability) {
     auto btm = platform("map_pltfrm_send_btm_req");
     ASSERT_EQ(btm.size(), 1u);
     EXPECT_EQ(btm[0].args[0], "rax0");
-    EXPECT_EQ(btm[0].args[1], "020000000501" "020000000200" "1900" "ffffffffffff" "00" "00");
+    EXPECT_EQ(btm[0].args[1], "020000000501" "020000000200" + hex_host16(0x19) + "ffffffffffff" "00" "00");
     EXPECT_TRUE(zqhost::captures_of("ieee1905_send_steering_completed_message").empty());
 }
 

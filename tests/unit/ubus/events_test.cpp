@@ -9,7 +9,7 @@
 #include "core/sysroot.h"
 #include "recording_reply.h"
 #include "support/manual_clock.h"
-#include "unit/runner/recording_runner.h"
+#include "support/recording_runner.h"
 #include "zqmap/map_files.h"
 
 namespace fs = std::filesystem;

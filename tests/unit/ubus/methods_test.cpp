@@ -6,7 +6,7 @@
 
 #include "recording_reply.h"
 #include "support/manual_clock.h"
-#include "unit/runner/recording_runner.h"
+#include "support/recording_runner.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_trace.h"
 

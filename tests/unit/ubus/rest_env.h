@@ -10,10 +10,11 @@
 #include "recording_reply.h"
 #include "support/manual_clock.h"
 #include "ubus/map_ubus_rest.h"
-#include "unit/devrec/devrec_env.h"
-#include "unit/runner/recording_runner.h"
+#include "unit/core/devrec_env.h"
+#include "support/recording_runner.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_trace.h"
+#include "support/test_dir.h"
 
 namespace zqtest {
 
@@ -48,8 +49,7 @@ class RestTest : public testing::Test {
 protected:
     void SetUp() override {
         root_ = devrec::fs::temp_directory_path() /
-                ("zqmap-ubus-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                test_dir_name("zqmap-ubus-");
         devrec::fs::remove_all(root_);
         devrec::fs::create_directories(root_ / "tmp");
         zq::set_sys_root(root_.string());

@@ -20,12 +20,10 @@ TEST_F(VendorTz, TableInvariants) {
     std::set<std::string> offsets;
     std::string last = "-12:00";
     for (int i = 0; i < kZoneRows; ++i) {
-        const zone_name_row_t &row = zone_name_tbl[i];
-        EXPECT_EQ(row.index, i);
-        ASSERT_TRUE(row.names[0][0]) << "row " << i << " has no name";
+        ASSERT_TRUE(zone_name(i, 0)[0]) << "row " << i << " has no name";
         bool ended = false;
         for (int s = 0; s < kZoneNames; ++s) {
-            size_t n = std::strlen(row.names[s]);
+            size_t n = std::strlen(zone_name(i, s));
             EXPECT_LE(n, 26u);
             if (!n) ended = true;
             else EXPECT_FALSE(ended) << "row " << i << " has a gap";
@@ -47,9 +45,9 @@ TEST_F(VendorTz, TableInvariants) {
 
 TEST_F(VendorTz, EveryRowAndNameConvertsBothWays) {
     for (int i = 0; i < kZoneRows; ++i) {
-        for (int s = 0; s < kZoneNames && zone_name_tbl[i].names[s][0]; ++s)
-            EXPECT_EQ(zq_timezone_to_index(zone_name_tbl[i].names[s]), i) << zone_name_tbl[i].names[s];
-        EXPECT_STREQ(index_to_zq_timezone(i), zone_name_tbl[i].names[0]);
+        for (int s = 0; s < kZoneNames && zone_name(i, s)[0]; ++s)
+            EXPECT_EQ(zq_timezone_to_index(zone_name(i, s)), i) << zone_name(i, s);
+        EXPECT_STREQ(index_to_zq_timezone(i), zone_name(i, 0));
         EXPECT_STREQ(index_to_local_timezone(i), local_timezone_tbl[i]);
         if (i == 47) continue;
         // An offset selects the first row that has it.

@@ -342,9 +342,9 @@ TEST_F(BlanketOps, InterfaceInfo) {
         std::string head;  // bytes 0..5
         const char *bssid;
     } cases[] = {
-        {"ra0", "01ee0100" "06ee", "020000000110"},    // 2.4 GHz, 40 MHz, channel 6
-        {"rax0", "02ee0200" "24ee", "020000000120"},   // 5 GHz, 80 MHz, channel 36
-        {"apclix0", "00ee0200" "24ee", "020000000021"},  // not in the module's table: band 0
+        {"ra0", "01ee" + hex_host16(1) + "06ee", "020000000110"},    // 2.4 GHz, 40 MHz, channel 6
+        {"rax0", "02ee" + hex_host16(2) + "24ee", "020000000120"},   // 5 GHz, 80 MHz, channel 36
+        {"apclix0", "00ee" + hex_host16(2) + "24ee", "020000000021"},  // not in the module's table: band 0
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ifname);

@@ -55,6 +55,9 @@ inline std::string hex(const uint8_t *p, size_t n) {
     return s;
 }
 
+// A 16-bit field of a host-ordered record, as its bytes read in memory.
+inline std::string hex_host16(uint16_t v) { return hex(reinterpret_cast<const uint8_t *>(&v), 2); }
+
 // The fixture agent as the platform's device, and the module's interface table with
 // ra0 (fronthaul of 2.4 GHz), ra1 (guest of 2.4 GHz), rax0 (fronthaul of 5 GHz) and a
 // 5g2 radio without a fronthaul BSS.

@@ -1,6 +1,6 @@
 // The components through their LuCI controller: LED and time replies checked and written,
 // NTP server texts, firmware information and upgrade, removal, reset and reboot delays.
-#include "unit/runner/recording_runner.h"
+#include "support/recording_runner.h"
 #include "unit/zqcomp/comp_env.h"
 
 namespace {

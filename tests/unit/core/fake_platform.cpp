@@ -1,4 +1,4 @@
-#include "unit/config/fake_platform.h"
+#include "unit/core/fake_platform.h"
 
 #include "wifi_platform.h"
 

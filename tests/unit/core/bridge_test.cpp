@@ -8,7 +8,7 @@
 
 #include <lua.hpp>
 
-#include "unit/lua/lua_env.h"
+#include "unit/core/lua_env.h"
 #include "zqmap/map_lua.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/uci_context.h"
-#include "unit/config/test_env.h"
+#include "unit/core/config_env.h"
 
 namespace cfgtest {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "unit/lua/lua_env.h"
+#include "unit/core/lua_env.h"
 #include "wifi/bss_security.h"
 #include "zqmap/blanket_bss.h"
 

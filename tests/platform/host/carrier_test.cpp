@@ -3,18 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "carrier.h"
 #include "cmdu.h"
+
+namespace {
+
+bool g_readdir_fails = false;
+
+}  // namespace
+
+// Takes the place of the C library's readdir() for the whole test binary: fails on demand.
+extern "C" struct dirent *readdir(DIR *d) {
+    static auto *real = reinterpret_cast<struct dirent *(*)(DIR *)>(dlsym(RTLD_NEXT, "readdir"));
+    if (g_readdir_fails) {
+        errno = EIO;
+        return nullptr;
+    }
+    return real(d);
+}
 
 namespace {
 
@@ -83,6 +104,31 @@ TEST_F(Segment, UnicastReachesOnlyItsHostMulticastReachesAll) {
     EXPECT_TRUE(drain(*b).empty());
     EXPECT_TRUE(drain(*c).empty());
     ::close(d->fd());
+}
+
+// A listing that cannot be read is reported, and the last whole one stays in use.
+TEST_F(Segment, ReadErrorOfTheListingIsReportedAndTheLastListingKept) {
+    std::string err;
+    a = zqhost::link::open_udp(dir, kA, false, &err);
+    b = zqhost::link::open_udp(dir, kB, false, &err);
+    ASSERT_TRUE(a && b) << err;
+    ASSERT_TRUE(a->send(frame_to(zqhost::cmdu::kMulticast, kA, 1)));
+    EXPECT_EQ(drain(*b), std::vector<uint8_t>{1});
+    c = zqhost::link::open_udp(dir, kC, false, &err);  // changes the listing
+    ASSERT_TRUE(c) << err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the re-read interval
+    g_readdir_fails = true;
+    testing::internal::CaptureStdout();
+    const bool sent = a->send(frame_to(zqhost::cmdu::kMulticast, kA, 2));
+    g_readdir_fails = false;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(sent);
+    EXPECT_NE(out.find("zqmap-host: link: segment " + dir + ": read failed: "), std::string::npos) << out;
+    EXPECT_EQ(drain(*b), std::vector<uint8_t>{2});
+    // Once the listing reads again, the new host is in it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(a->send(frame_to(zqhost::cmdu::kMulticast, kA, 3)));
+    EXPECT_EQ(drain(*c), std::vector<uint8_t>{3});
 }
 
 // A sender outside the directory that makes up 600 sources: the first 512 are learned and

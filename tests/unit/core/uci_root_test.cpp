@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/config/test_env.h"
+#include "unit/core/config_env.h"
 
 namespace {
 
@@ -17,18 +17,33 @@ std::vector<std::string> *g_opened = nullptr;
 
 }  // namespace
 
-// Takes the place of the C library's open() for the whole test binary.
-extern "C" int zq_open_seam(const char *path, int flags, ...) __asm__("open");
-extern "C" int zq_open_seam(const char *path, int flags, ...) {
-    unsigned mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, unsigned);
-        va_end(ap);
-    }
+namespace {
+
+int record_and_open(const char *path, int flags, va_list ap) {
+    const unsigned mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, unsigned) : 0;
     if (g_opened && path) g_opened->push_back(path);
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+}  // namespace
+
+// Take the place of the C library's open() and open64() (which code built with 64-bit
+// file offsets calls on a 32-bit target) for the whole test binary.
+extern "C" int zq_open_seam(const char *path, int flags, ...) __asm__("open");
+extern "C" int zq_open_seam(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = record_and_open(path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+extern "C" int zq_open64_seam(const char *path, int flags, ...) __asm__("open64");
+extern "C" int zq_open64_seam(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = record_and_open(path, flags, ap);
+    va_end(ap);
+    return fd;
 }
 
 namespace cfgtest {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "description.h"
-#include "wifi_test_util.h"
+#include "unit/wifi/wifi_test_util.h"
 
 using namespace wifi_test;
 

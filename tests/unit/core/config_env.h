@@ -10,9 +10,10 @@
 
 #include "core/map_log.h"
 #include "core/sysroot.h"
-#include "unit/config/fake_platform.h"
+#include "unit/core/fake_platform.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_trace.h"
+#include "support/test_dir.h"
 
 namespace cfgtest {
 
@@ -24,8 +25,7 @@ class ConfigTest : public testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
-                ("zqmap-config-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                test_dir_name("zqmap-config-");
         fs::remove_all(root_);
         fs::create_directories(root_ / "etc/config");
         fs::create_directories(root_ / "var/state");

@@ -5,7 +5,7 @@
 #include <lua.hpp>
 
 #include "support/private_tmp.h"
-#include "unit/lua/lua_env.h"
+#include "unit/core/lua_env.h"
 #include "zqmap/map_lua.h"
 
 namespace {

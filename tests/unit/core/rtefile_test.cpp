@@ -1,7 +1,7 @@
 // The run-time file and the sync file.
 #include <array>
 
-#include "unit/devrec/devrec_env.h"
+#include "unit/core/devrec_env.h"
 
 namespace devrec {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/device_array.h"
-#include "unit/config/test_env.h"
+#include "unit/core/config_env.h"
 
 namespace cfgtest {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "unit/lua/lua_env.h"
-#include "unit/runner/recording_runner.h"
+#include "unit/core/lua_env.h"
+#include "support/recording_runner.h"
 #include "zqmap/blanket_bss.h"
 #include "zqmap/map_config.h"
 

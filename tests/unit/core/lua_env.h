@@ -16,6 +16,7 @@
 
 #include "core/sysroot.h"
 #include "zqmap/map_trace.h"
+#include "support/test_dir.h"
 #include "support/uci_store.h"
 
 #ifndef ZQLUCI_CPATH_DIR
@@ -44,8 +45,7 @@ class RootTest : public testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
-                ("zqmap-lua-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                test_dir_name("zqmap-lua-");
         fs::remove_all(root_);
         for (const char *d : {"etc/config", "etc/zqmap", "var/state", "var/log"})
             fs::create_directories(root_ / d);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/config/test_env.h"
+#include "unit/core/config_env.h"
 #include "zqmap/map_stack.h"
 
 namespace cfgtest {

@@ -10,7 +10,7 @@
 
 #include "core/runner.h"
 #include "core/sysroot.h"
-#include "recording_runner.h"
+#include "support/recording_runner.h"
 #include "zqmap/map_trace.h"
 #include "zqmap/map_util.h"
 #include "zqroot.h"

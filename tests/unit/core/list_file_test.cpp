@@ -6,7 +6,7 @@
 
 #include "core/json_tree.h"
 #include "support/manual_clock.h"
-#include "unit/devrec/devrec_env.h"
+#include "unit/core/devrec_env.h"
 
 namespace devrec {
 namespace {
@@ -339,8 +339,7 @@ TEST_F(ListFiles, DeleteOneEntry) {
     fs::remove(file);
     testing::internal::CaptureStdout();
     EXPECT_EQ(map_del_neighbor_list_file(a2_), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("] read \"/tmp/easymesh_client_list\" failed\n"),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("] read \"" + file.string() + "\" failed\n"), std::string::npos);
     ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
     ASSERT_EQ(map_del_neighbor_list_file(a2_), 0);
     std::vector<std::string> macs = listed_macs(file);

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/config/test_env.h"
+#include "unit/core/config_env.h"
 
 namespace cfgtest {
 namespace {
@@ -205,7 +205,10 @@ TEST_F(ConfigLoad, NoFileOrBadJsonLeavesTheRecordCleared) {
         if (file) use_config(file);
         g_map_info.profile = 9;
         ASSERT_EQ(init("controller"), 0);
-        EXPECT_NE(out_.find("] can not get config file:/etc/easymesh_cfg.json\n"), std::string::npos);
+        // The line names the root's file.
+        EXPECT_NE(out_.find("] can not get config file:" + (root_ / "etc/easymesh_cfg.json").string() + "\n"),
+                  std::string::npos)
+            << out_;
         EXPECT_EQ(g_map_info.profile, 0);
         EXPECT_STREQ(g_map_info.sysmode, "");
         EXPECT_STREQ(g_map_info.apcli0_ssid, "");

@@ -2,7 +2,8 @@
 // connection type.
 #include <vector>
 
-#include "unit/devrec/devrec_env.h"
+#include "core/device_hooks.h"
+#include "unit/core/devrec_env.h"
 
 namespace devrec {
 namespace {
@@ -63,6 +64,32 @@ TEST_F(DeviceRecords, LinkResetAndReuse) {
     EXPECT_EQ(rec->flags, 0x01u);
     EXPECT_EQ(rec->level, 255);
     EXPECT_EQ(g_map_device_array.count, 1u);
+}
+
+// Subsystems attach to a record through its hooks: the transport's context, and any other.
+std::vector<std::string> g_hook_calls;
+void note_linked(i5_dm_device_t *dev) { g_hook_calls.push_back(std::string("linked ") + (dev->device_vndr_data ? "rec" : "-")); }
+void note_unlinking(i5_dm_device_t *dev) {
+    g_hook_calls.push_back(std::string("unlinking ") + (dev->device_vndr_data ? "rec" : "-"));
+}
+
+TEST_F(DeviceRecords, HooksFollowTheRecordsLinks) {
+    static const map_device_hook hook{note_linked, note_unlinking};
+    static const bool added = map_device_hook_add(&hook);
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(map_device_hook_add(nullptr));
+    g_hook_calls.clear();
+    create_self(mac(0, 1), I5_ROLE_CONTROLLER);
+    i5_dm_device_t *dev = add_device(mac(0, 2), I5_ROLE_AGENT);
+    ASSERT_EQ(map_device_init(dev), 0);
+    EXPECT_NE(zqvdmp_ctx_of(dev), nullptr);
+    device_vndr_data *rec = dev->device_vndr_data;
+    ASSERT_EQ(map_device_deinit(dev), 0);
+    EXPECT_EQ(rec->zqvdmp_ctx, nullptr);
+    ASSERT_EQ(map_device_init(dev), 0);
+    EXPECT_NE(zqvdmp_ctx_of(dev), nullptr);
+    ASSERT_EQ(map_dev_info_find_and_del(dev->DeviceId), 0);
+    EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"linked rec", "unlinking rec", "linked rec", "unlinking rec"}));
 }
 
 TEST_F(DeviceRecords, ArrayGrowsBy32AndAcknowledgedRemovalFreesTheRecord) {

@@ -20,6 +20,7 @@
 #include "zqmap/map_device.h"
 #include "zqmap/map_files.h"
 #include "zqmap/map_trace.h"
+#include "support/test_dir.h"
 
 namespace devrec {
 
@@ -64,8 +65,7 @@ class DevrecTest : public testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
-                ("zqmap-devrec-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                test_dir_name("zqmap-devrec-");
         fs::remove_all(root_);
         fs::create_directories(root_ / "tmp");
         zq::set_sys_root(root_.string());
