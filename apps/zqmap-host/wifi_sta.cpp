@@ -317,7 +317,13 @@ void bench_wifi_attach(void *lib) {
     g_mod.chanreport = module_entry<decltype(g_mod.chanreport)>(lib, "map_make_channel_report");
     g_mod.from_report = module_entry<decltype(g_mod.from_report)>(lib, "chan_report_to_dev_channel");
     g_mod.info = module_entry<map_config_t *>(lib, "g_map_info");
-    zqwifi::attach_event_entries(lib);
+    zqwifi::EventEntries entries;
+    entries.assoc_req = module_entry<decltype(entries.assoc_req)>(lib, "map_wlanif_assoc_req_handle");
+    entries.associate = module_entry<decltype(entries.associate)>(lib, "wireless_client_associate");
+    entries.disassociate = module_entry<decltype(entries.disassociate)>(lib, "wireless_client_disassociate");
+    entries.beacon_report = module_entry<decltype(entries.beacon_report)>(lib, "map_wlanif_beacon_report_handle");
+    entries.btm_response = module_entry<decltype(entries.btm_response)>(lib, "map_wlanif_btm_response_handle");
+    zqwifi::set_event_entries(entries);
     zqwifi::set_station_observer(on_station);
     auto init = module_entry<int (*)()>(lib, "map_netlink_init");
     if (init() != 0) {

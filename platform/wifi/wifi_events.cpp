@@ -1,7 +1,6 @@
 // The stand-in's ACLs and driver event socket.
 #include "wifi_events.h"
 
-#include <dlfcn.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,13 +79,6 @@ bool decode_one(uint16_t type, const uint8_t *p, size_t n, Event *e) {
         return true;
     }
     return false;
-}
-
-template <typename F>
-F entry(void *module, const char *name) {
-    void *p = dlsym(module, name);
-    if (!p) std::printf("zqwifi: %s not in the module: its events are dropped\n", name);
-    return reinterpret_cast<F>(p);
 }
 
 void deliver(const Event &e) {
@@ -170,16 +162,6 @@ bool parse_events(const uint8_t *buf, size_t len, std::vector<Event> *out) {
 }
 
 void set_event_entries(const EventEntries &entries) { ev().entries = entries; }
-
-void attach_event_entries(void *module) {
-    EventEntries e;
-    e.assoc_req = entry<decltype(e.assoc_req)>(module, "map_wlanif_assoc_req_handle");
-    e.associate = entry<decltype(e.associate)>(module, "wireless_client_associate");
-    e.disassociate = entry<decltype(e.disassociate)>(module, "wireless_client_disassociate");
-    e.beacon_report = entry<decltype(e.beacon_report)>(module, "map_wlanif_beacon_report_handle");
-    e.btm_response = entry<decltype(e.btm_response)>(module, "map_wlanif_btm_response_handle");
-    set_event_entries(e);
-}
 
 void set_station_observer(StationObserver observer) { ev().observer = observer; }
 

@@ -49,9 +49,8 @@ struct EventEntries {
     int (*beacon_report)(const uint8_t *sta, const uint8_t *buf, uint32_t len) = nullptr;
     int (*btm_response)(const uint8_t *sta, const uint8_t *body, uint32_t len) = nullptr;
 };
+// The module's station event entries (a test may leave some out: their events are dropped).
 void set_event_entries(const EventEntries &entries);
-// Looks the entries up in the module (opened RTLD_LOCAL); the missing ones are logged.
-void attach_event_entries(void *module);
 // Told of an association or disassociation the module reported to the host (result 0).
 using StationObserver = void (*)(const Event &event);
 void set_station_observer(StationObserver observer);
