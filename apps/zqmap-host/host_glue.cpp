@@ -144,7 +144,13 @@ void host_glue_attach_module(void *lib) {
     zqhost::dm::announce(i5DmGetSelfDevice());
 }
 
-void host_glue_refresh_levels(bool force) {
+namespace {
+
+// The changes of one loop turn (a burst of responses, joins) make one refresh, at the next.
+i5_timer_t *g_refresh_timer = nullptr;
+bool g_refresh_force = false;
+
+void refresh_now(bool force) {
     bool changed = force;
     for (auto *d = static_cast<i5_dm_device_t *>(i5_dm_network_topology.device_list.ll_next); d;
          d = static_cast<i5_dm_device_t *>(d->ll.ll_next)) {
@@ -162,6 +168,24 @@ void host_glue_refresh_levels(bool force) {
         }
     }
     if (changed) g_entries.list_file();
+}
+
+void refresh_due(void *) {
+    i5TimerFree(g_refresh_timer);
+    g_refresh_timer = nullptr;
+    const bool force = g_refresh_force;
+    g_refresh_force = false;
+    refresh_now(force);
+}
+
+}  // namespace
+
+void host_glue_refresh_levels(bool force) {
+    g_refresh_force |= force;
+    if (g_refresh_timer) return;
+    g_refresh_timer = i5TimerNew(0, refresh_due, nullptr);
+    // Without a timer the refresh happens at once.
+    if (!g_refresh_timer) refresh_due(nullptr);
 }
 
 int host_glue_level(const i5_dm_device_t *dev) {

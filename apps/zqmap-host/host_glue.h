@@ -37,7 +37,8 @@ int host_glue_run();
 void host_glue_attach_module(void *lib);
 // The module's handle, for files that look up entries of their own; null before attach.
 void *host_glue_module();
-// Writes every record's level and connection type and rewrites the list file when one changed.
+// Writes every record's level and connection type and rewrites the list file when one changed
+// (or always with force), at the next loop turn: the calls of one turn make one refresh.
 void host_glue_refresh_levels(bool force);
 // The level the record holds, or the host's own count for a device without one.
 int host_glue_level(const i5_dm_device_t *dev);

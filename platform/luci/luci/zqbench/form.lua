@@ -127,7 +127,7 @@ function M.dispatcher(controller, forms)
 			M.log(head .. " refused: no such form")
 			return {success = false}
 		end
-		local ok, data, err, names = pcall(handler, args)
+		local ok, data, err, names = uci.within(handler, args)
 		if not ok then
 			M.log(head .. " refused: error")
 			return {success = false}

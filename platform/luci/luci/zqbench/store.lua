@@ -13,8 +13,11 @@ function M.root()
 	return ((os.getenv("ZQMAP_ROOT") or ""):gsub("/+$", ""))
 end
 
--- A fresh cursor per call, so every call sees what others committed or saved.
-local function cursor()
+-- A fresh cursor per dispatched call (see within), so every call sees what others
+-- committed or saved; the store's functions of one call share it.
+local held
+
+local function fresh_cursor()
 	local env = os.getenv("ZQMAP_ROOT")
 	local root = M.root()
 	if env and env ~= "" and root:sub(1, 1) ~= "/" then
@@ -28,6 +31,20 @@ local function cursor()
 		return nil, "/tmp/.uci exists on this machine"
 	end
 	return uci.cursor(root .. "/etc/config", root .. "/var/state")
+end
+
+local function cursor()
+	if held then return held end
+	return fresh_cursor()
+end
+
+-- pcall(fn, ...) with one cursor for every store call fn makes: a package is read once
+-- per call, not once per value.
+function M.within(fn, ...)
+	held = fresh_cursor()
+	local res = {pcall(fn, ...)}
+	held = nil
+	return unpack(res, 1, table.maxn(res))
 end
 
 local function split(path)
