@@ -181,6 +181,10 @@ constexpr int kFallbackPerHostMs = 150;
 constexpr int kFallbackMinMs = 1000;
 // A refused sync send is tried again after this, doubled per refusal up to the re-sync.
 constexpr int kRetryMs = 500;
+// An agent's sync the controller took but did not answer (its answer found no packet, or
+// was lost) is looked at again after this and a random as much again, doubled per
+// unanswered start up to the re-sync.
+constexpr int kAnswerWaitMs = 4000;
 
 // The topology discovery period: an agent the controller has just heard may hear the
 // controller only with its next discovery, and drops whatever comes before.
@@ -192,6 +196,7 @@ struct Peer {
     int64_t fallback_at = 0;  // an agent: when it starts by itself
     int64_t granted_at = -1;  // the controller: when it last started this peer
     int refusals = 0;
+    int unanswered = 0;       // an agent: its own starts since the peer was last synchronised
 };
 // In the order the peers were first seen: the controller serves them in that order.
 std::vector<Peer> g_peers;
@@ -218,11 +223,12 @@ bool needs_sync(const Peer &p) {
     return bench_zqvdmp_state(p.mac.data()) != ZQVDMP_STATE_READY || !(g_synced && g_synced(p.mac.data()));
 }
 
-// Sends the COMP_SYNC; true when the module took it. A refusal backs off.
-bool start(Peer &p, i5_dm_device_t *dev, int64_t now) {
+// Sends the COMP_SYNC; true when the module took it, looked at again after wait_ms. A
+// refusal backs off.
+bool start(Peer &p, i5_dm_device_t *dev, int64_t now, int wait_ms = kResyncMs) {
     if (g_sync_now(dev) != 0) {
         p.refusals = 0;
-        p.next_try = now + kResyncMs;
+        p.next_try = now + wait_ms;
         return true;
     }
     const int backoff = std::min(kResyncMs, kRetryMs << std::min(p.refusals, 8));
@@ -260,13 +266,23 @@ void controller_tick(int64_t now) {
 
 void agent_tick(int64_t now) {
     for (auto &p : g_peers) {
-        if (now < p.next_try || !needs_sync(p)) continue;
+        if (!needs_sync(p)) {
+            p.unanswered = 0;
+            continue;
+        }
+        if (now < p.next_try) continue;
         // Until the fallback, the controller opens the transport.
         if (bench_zqvdmp_state(p.mac.data()) != ZQVDMP_STATE_READY && now < p.fallback_at) continue;
         if (i5_dm_device_t *dev = i5DmDeviceFind(p.mac.data())) {
             if (now >= p.fallback_at && bench_zqvdmp_state(p.mac.data()) != ZQVDMP_STATE_READY)
                 std::printf("zqmap-host: %s: component sync started by this side\n", mac_text(p.mac.data()).c_str());
-            start(p, dev, now);
+            // A handshake this side opens waits the whole re-sync: only its own sync is quicker.
+            int wait = kResyncMs;
+            if (bench_zqvdmp_state(p.mac.data()) == ZQVDMP_STATE_READY) {
+                const int base = std::min(kResyncMs, kAnswerWaitMs << std::min(p.unanswered, 2));
+                wait = std::min(kResyncMs, base + static_cast<int>(random_below(static_cast<uint32_t>(base) + 1)));
+            }
+            if (start(p, dev, now, wait)) ++p.unanswered;
         }
     }
 }
@@ -319,6 +335,7 @@ void bench_on_device_added(i5_dm_device_t *dev) {
     p->next_try = controller ? now + g_period_ms + g_period_ms / 4 : now;
     p->granted_at = -1;
     p->refusals = 0;
+    p->unanswered = 0;
     if (!controller) {
         const auto share = static_cast<uint32_t>(
             std::max<size_t>(static_cast<size_t>(kFallbackMinMs), zqhost::link::peers_heard() * kFallbackPerHostMs));

@@ -22,8 +22,8 @@ void bench_disable_comp_sync();
 // handshake; an agent sends its own once the transport with the controller is READY, and
 // opens the transport itself only when the controller has not come to it by a fallback
 // time that grows with the hosts heard. Either side starts again a peer that is
-// unsynchronised or whose transport is not READY 12 s after its last start; a refused send
-// backs off.
+// unsynchronised or whose transport is not READY 12 s after its last start (an agent its
+// own unanswered sync sooner: after 4 to 8 s, then 8 to 12 s); a refused send backs off.
 void bench_on_device_added(i5_dm_device_t *dev);
 // The link's topology discovery period, which the controller waits before it starts an
 // agent it has just heard.
