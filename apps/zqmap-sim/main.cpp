@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,11 +246,10 @@ struct View {
     bool vendor = false;     // the module brings the vendor configuration messages
 };
 
-// Devices in one host's data model, by AL MAC.
-View view_of(const Device &d) {
+// Devices in one host's data model, by AL MAC, from its status reply.
+View view_in(const std::optional<std::string> &reply) {
     View view;
     auto &out = view.devices;
-    auto reply = zqsim::ask(d.control().string(), "status");
     if (!reply) return view;
     Json st(json_tokener_parse(reply->c_str()));
     json_object *devs = nullptr, *module = nullptr, *cs = nullptr;
@@ -283,17 +283,20 @@ View view_of(const Device &d) {
     return view;
 }
 
-std::vector<std::pair<std::string, Seen>> devices_seen(const Device &d) { return view_of(d).devices; }
+View view_of(const Device &d) { return view_in(zqsim::ask(d.control().string(), "status")); }
+
+using Views = std::vector<std::pair<std::string, Seen>>;
+Views devices_seen(const Device &d) { return view_of(d).devices; }
 
 // The cipher state of the controller's context for the agent, and of the agent's for the
 // controller.
-std::string cipher_pair(const Device &ctl, const Device &agent, const std::vector<std::pair<std::string, Seen>> &ctl_view) {
+std::string cipher_pair(const Device &ctl, const Device &agent, const Views &ctl_view, const Views &agent_view) {
     const Seen *a = nullptr;
     for (auto &[m, s] : ctl_view)
         if (m == agent.al_mac) a = &s;
     std::string out = a ? a->zqvdmp : "none";
     std::string back = "none";
-    for (auto &[m, s] : devices_seen(agent))
+    for (auto &[m, s] : agent_view)
         if (m == ctl.al_mac) back = s.zqvdmp;
     return out + "/" + back;
 }
@@ -305,11 +308,10 @@ const Seen *find(const std::vector<std::pair<std::string, Seen>> &v, const std::
 }
 
 // Negotiated both ways: each end has synchronised its component list with the other.
-bool synced_pair(const Device &ctl, const Device &agent, const std::vector<std::pair<std::string, Seen>> &ctl_view) {
+bool synced_pair(const Device &ctl, const Device &agent, const Views &ctl_view, const Views &agent_view) {
     const Seen *a = find(ctl_view, agent.al_mac);
     if (!a || a->synced != 1) return false;
-    auto av = devices_seen(agent);
-    const Seen *c = find(av, ctl.al_mac);
+    const Seen *c = find(agent_view, ctl.al_mac);
     return c && c->synced == 1;
 }
 
@@ -539,10 +541,11 @@ std::string not_formed_reason(const Run &run) {
     for (size_t i = 1; i < devices.size(); ++i)
         if (const Seen *s = find(ctl_view, devices[i]->al_mac); !s) reason += " " + devices[i]->name + " not seen;";
         else if (s->level == 255) reason += " " + devices[i]->name + " seen without a path to the controller;";
-        else if (run.wait_ready && cipher_pair(*devices[0], *devices[i], ctl_view) != "READY/READY")
+        else if (const Views av = run.wait_ready ? devices_seen(*devices[i]) : Views{};
+                 run.wait_ready && cipher_pair(*devices[0], *devices[i], ctl_view, av) != "READY/READY")
             reason += " " + devices[i]->name + " not READY with the controller (zqvdmp " +
-                      cipher_pair(*devices[0], *devices[i], ctl_view) + ");";
-        else if (run.wait_ready && !synced_pair(*devices[0], *devices[i], ctl_view))
+                      cipher_pair(*devices[0], *devices[i], ctl_view, av) + ");";
+        else if (run.wait_ready && !synced_pair(*devices[0], *devices[i], ctl_view, av))
             reason += " " + devices[i]->name + " READY but its components not negotiated both ways;";
         else if (run.wait_vendor)
             if (auto diff = zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()); !diff.empty())
@@ -576,8 +579,18 @@ bool wait_formed(Run &run, std::string *reason) {
         }
         if (!reason->empty()) break;
         // Every host runs (an ended one stopped the wait above); a busy one may answer late.
-        for (auto &d : devices) answering += zqsim::ask(d->control().string(), "status", 300).has_value();
-        View cv = view_of(*devices[0]);
+        // What each says here is all this turn looks at.
+        std::vector<std::optional<std::string>> replies;
+        for (auto &d : devices) {
+            replies.push_back(zqsim::ask(d->control().string(), "status", 300));
+            answering += replies.back().has_value();
+        }
+        std::vector<std::optional<Views>> views(devices.size());
+        auto agent_view = [&](size_t i) -> const Views & {
+            if (!views[i]) views[i] = view_in(replies[i]).devices;
+            return *views[i];
+        };
+        View cv = view_in(replies[0]);
         run.ctl_view = cv.devices;
         const auto &ctl_view = run.ctl_view;
         // Seen: in the controller's data model with a parent chain up to it.
@@ -586,8 +599,9 @@ bool wait_formed(Run &run, std::string *reason) {
             const Seen *s = find(ctl_view, devices[i]->al_mac);
             seen += s && s->level != 255;
             // Negotiated both ways; waited for only when the module sends data on its own.
-            if (cv.comp_sync && s && s->zqvdmp == "READY" && cipher_pair(*devices[0], *devices[i], ctl_view) == "READY/READY" &&
-                synced_pair(*devices[0], *devices[i], ctl_view))
+            if (cv.comp_sync && s && s->zqvdmp == "READY" &&
+                cipher_pair(*devices[0], *devices[i], ctl_view, agent_view(i)) == "READY/READY" &&
+                synced_pair(*devices[0], *devices[i], ctl_view, agent_view(i)))
                 ++ready;
         }
         run.wait_ready = cv.comp_sync;
@@ -605,8 +619,7 @@ bool wait_formed(Run &run, std::string *reason) {
             for (size_t i = 1; i < devices.size(); ++i) list_ok &= metrics_listed(lj.get(), dash_mac(devices[i]->al_mac));
             // Each agent keeps a record of the controller too (its zqvdmp context lives there).
             for (size_t i = 1; i < devices.size(); ++i) {
-                auto av = devices_seen(*devices[i]);
-                const Seen *c = find(av, devices[0]->al_mac);
+                const Seen *c = find(agent_view(i), devices[0]->al_mac);
                 agents_know_ctl += c && c->record;
             }
         } else {
@@ -649,7 +662,7 @@ void report(const Run &run) {
         std::string parent = "-";
         for (auto &p : devices)
             if (p->al_mac == s->parent) parent = p->name;
-        std::string cipher = d->index == 0 ? "-" : cipher_pair(*devices[0], *d, ctl_view);
+        std::string cipher = d->index == 0 ? "-" : cipher_pair(*devices[0], *d, ctl_view, devices_seen(*d));
         std::string comps = d->index == 0 || !run.wait_ready ? "-" : comps_text(*s);
         // Applied: the agent's uci values of the seven vendor setting groups equal the controller's.
         std::string vendor = "-";

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -69,9 +70,7 @@ public:
             }
             if (it != by_mac_.end()) return send_to(it->second, frame);
         }
-        bool ok = true;  // a segment of one is not a failure of the sender
-        for (uint16_t p : ports_) ok &= send_to(p, frame);
-        return ok;
+        return send_to_all(frame);
     }
 
     bool receive(std::vector<uint8_t> *frame) override {
@@ -95,13 +94,48 @@ public:
     }
 
 private:
-    bool send_to(uint16_t port, std::span<const uint8_t> frame) {
+    static sockaddr_in loopback(uint16_t port) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return to;
+    }
+
+    bool send_to(uint16_t port, std::span<const uint8_t> frame) {
+        sockaddr_in to = loopback(port);
         return ::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0 ||
                errno == ECONNREFUSED;
+    }
+
+    // One frame to every host, in batches of one call each; a host that is gone fails
+    // only its own datagram. A segment of one is not a failure of the sender.
+    bool send_to_all(std::span<const uint8_t> frame) {
+        constexpr size_t kBatch = 64;
+        std::array<sockaddr_in, kBatch> to{};
+        std::array<mmsghdr, kBatch> msgs{};
+        iovec iov{const_cast<uint8_t *>(frame.data()), frame.size()};
+        bool ok = true;
+        for (size_t at = 0; at < ports_.size();) {
+            const size_t n = std::min(kBatch, ports_.size() - at);
+            for (size_t i = 0; i < n; ++i) {
+                to[i] = loopback(ports_[at + i]);
+                msgs[i] = mmsghdr{};
+                msgs[i].msg_hdr.msg_name = &to[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof to[i];
+                msgs[i].msg_hdr.msg_iov = &iov;
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int sent = ::sendmmsg(fd_, msgs.data(), static_cast<unsigned>(n), 0);
+            if (sent > 0) {
+                at += static_cast<size_t>(sent);
+                continue;
+            }
+            // The first of the batch failed: that one alone, as a single send says why.
+            ok &= send_to(ports_[at], frame);
+            ++at;
+        }
+        return ok;
     }
 
     // Reads the directory when it changed; `force` also when it seems unchanged (a

@@ -5,10 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
-#include <set>
 
 #include "carrier.h"
 #include "zqhost.h"
@@ -154,9 +152,9 @@ bool same_oui(const Mac &oui, const std::vector<uint8_t> &value) {
     return value.size() >= 3 && std::equal(oui.begin(), oui.begin() + 3, value.begin());
 }
 
-Kind kind_of(const cmdu::Cmdu &c) {
-    if (c.type != cmdu::kVendorSpecific) return Kind::None;
-    for (const auto &t : c.tlvs) {
+Kind kind_of(uint16_t type, const std::vector<cmdu::Tlv> &tlvs) {
+    if (type != cmdu::kVendorSpecific) return Kind::None;
+    for (const auto &t : tlvs) {
         if (t.type != cmdu::kTlvVendorSpecific || t.value.size() < 3) continue;
         if (same_oui(g.cfg.preconfig_oui, t.value))
             return Kind::Preconfig;
@@ -169,7 +167,7 @@ bool send_cmdu(const Mac &dst, cmdu::Cmdu c) {
     if (!g.carrier) return false;
     if (c.mid == 0) c.mid = ++i5_config.last_message_identifier;
     auto frames = cmdu::encode(dst, self_mac(), c, g.cfg.max_payload);
-    if (FaultRule *r = triggered(FaultRule::Dir::Tx, c.type, kind_of(c))) {
+    if (FaultRule *r = g.faults.empty() ? nullptr : triggered(FaultRule::Dir::Tx, c.type, kind_of(c.type, c.tlvs))) {
         switch (r->action) {
             case FaultRule::Action::Drop: ++g.stats.dropped; return true;
             case FaultRule::Action::Duplicate: ++g.stats.duplicated; put_frames(frames); break;
@@ -321,47 +319,59 @@ size_t device_count() {
 
 // ---- the parent chain ----
 
+// Devices by AL MAC; a device's neighbours are visited lowest AL MAC first, so that every
+// host draws the same tree.
 bool recompute_parents() {
     g.parents_gen = dm::generation();
     g.parents_stale = false;
-    g.parents_root = i5DmFindController();
+    i5_dm_device_t *root = i5DmFindController();
+    g.parents_root = root;
     std::vector<i5_dm_device_t *> devs;
     for (auto *d = first<i5_dm_device_t>(i5_dm_network_topology.device_list); d; d = next(d)) devs.push_back(d);
-    std::map<i5_dm_device_t *, std::set<i5_dm_device_t *>> adj;
-    for (auto *d : devs)
-        for (auto *n = first<i5_dm_1905_neighbor_t>(d->neighbor1905_list); n; n = next(n))
-            if (auto *o = i5DmDeviceFind(n->Ieee1905Id); o && o != d) {
-                adj[d].insert(o);
-                adj[o].insert(d);
-            }
-    std::map<i5_dm_device_t *, i5_dm_device_t *> parent;
-    std::set<i5_dm_device_t *> seen;
-    if (auto *root = i5DmFindController()) {
-        std::deque<i5_dm_device_t *> q{root};
-        seen.insert(root);
-        while (!q.empty()) {
-            auto *d = q.front();
-            q.pop_front();
-            // Lowest AL MAC first, so every host draws the same tree.
-            std::vector<i5_dm_device_t *> ns(adj[d].begin(), adj[d].end());
-            std::sort(ns.begin(), ns.end(), [](auto *a, auto *b) { return std::memcmp(a->DeviceId, b->DeviceId, 6) < 0; });
-            for (auto *o : ns)
-                if (seen.insert(o).second) {
-                    parent[o] = d;
-                    q.push_back(o);
+    auto by_mac = [](const i5_dm_device_t *a, const i5_dm_device_t *b) { return std::memcmp(a->DeviceId, b->DeviceId, 6) < 0; };
+    std::sort(devs.begin(), devs.end(), by_mac);
+    const size_t n = devs.size();
+    auto index_of = [&](const uint8_t *mac) {
+        auto it = std::lower_bound(devs.begin(), devs.end(), mac,
+                                   [](const i5_dm_device_t *d, const uint8_t *m) { return std::memcmp(d->DeviceId, m, 6) < 0; });
+        return it != devs.end() && std::memcmp((*it)->DeviceId, mac, 6) == 0 ? static_cast<size_t>(it - devs.begin()) : n;
+    };
+    std::vector<std::vector<size_t>> adj(n);
+    for (size_t i = 0; i < n; ++i)
+        for (auto *nb = first<i5_dm_1905_neighbor_t>(devs[i]->neighbor1905_list); nb; nb = next(nb)) {
+            const size_t o = index_of(nb->Ieee1905Id);
+            if (o == n || o == i) continue;
+            adj[i].push_back(o);
+            adj[o].push_back(i);
+        }
+    std::vector<i5_dm_device_t *> parent(n, nullptr);
+    if (root) {
+        std::vector<bool> seen(n, false);
+        std::vector<size_t> queue{index_of(root->DeviceId)};
+        seen[queue[0]] = true;
+        for (size_t h = 0; h < queue.size(); ++h) {
+            const size_t d = queue[h];
+            std::sort(adj[d].begin(), adj[d].end());  // indexes follow the AL MACs
+            for (size_t o : adj[d])
+                if (!seen[o]) {
+                    seen[o] = true;
+                    parent[o] = devs[d];
+                    queue.push_back(o);
                 }
         }
     }
     bool changed = false;
-    for (auto *d : devs) {
-        auto it = parent.find(d);
-        i5_dm_device_t *p = it == parent.end() ? nullptr : it->second;
-        if (d->parent != p) {
-            d->parent = p;
+    for (size_t i = 0; i < n; ++i)
+        if (devs[i]->parent != parent[i]) {
+            devs[i]->parent = parent[i];
             changed = true;
         }
-    }
     return changed;
+}
+
+// The parents were made from other devices, links or another controller.
+bool parents_stale() {
+    return g.parents_stale || g.parents_gen != dm::generation() || g.parents_root != i5DmFindController();
 }
 
 bool sync_own_neighbors();
@@ -374,7 +384,7 @@ bool refresh_own_neighbors() {
 }
 
 void topology_changed() {
-    recompute_parents();
+    if (parents_stale()) recompute_parents();
     if (g.topo_hook) g.topo_hook();
 }
 
@@ -412,6 +422,7 @@ bool sync_own_neighbors() {
         }
         found->active_time = now_s();
     }
+    if (changed) g.parents_stale = true;
     return changed;
 }
 
@@ -559,22 +570,51 @@ uint8_t role_of(const std::vector<cmdu::Tlv> &tlvs) {
     return 0;
 }
 
-void apply_response(const Mac &from, const cmdu::Frame &f) {
-    if (from == self_mac()) return;
+// A response as kept to compare the next one with: each TLV's type, length and value.
+std::vector<uint8_t> flatten(const std::vector<cmdu::Tlv> &tlvs) {
     std::vector<uint8_t> flat;
-    for (const auto &t : f.tlvs) {
-        flat.push_back(t.type);
+    for (const auto &t : tlvs) {
+        const size_t len = t.value.size();
+        flat.insert(flat.end(), {t.type, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
         flat.insert(flat.end(), t.value.begin(), t.value.end());
     }
+    return flat;
+}
+
+bool same_as_flat(const std::vector<cmdu::Tlv> &tlvs, const std::vector<uint8_t> &flat) {
+    size_t at = 0;
+    for (const auto &t : tlvs) {
+        const size_t len = t.value.size();
+        if (flat.size() - at < 3 + len || flat[at] != t.type || flat[at + 1] != static_cast<uint8_t>(len >> 8) ||
+            flat[at + 2] != static_cast<uint8_t>(len))
+            return false;
+        if (!std::equal(t.value.begin(), t.value.end(), flat.begin() + static_cast<std::ptrdiff_t>(at + 3))) return false;
+        at += 3 + len;
+    }
+    return at == flat.size();
+}
+
+std::vector<Mac> neighbor_ids(const i5_dm_device_t *dev) {
+    std::vector<Mac> ids;
+    for (auto *n = first<i5_dm_1905_neighbor_t>(dev->neighbor1905_list); n; n = next(n)) ids.push_back(mac_of(n->Ieee1905Id));
+    return ids;
+}
+
+void apply_response(const Mac &from, const cmdu::Frame &f) {
+    if (from == self_mac()) return;
     Peer &p = g.peers[from];
     if (!answers_our_query(p, f.mid)) return;
     i5_dm_device_t *dev = i5DmDeviceFind(from.data());
-    if (dev && flat == p.last_response) return;
+    if (dev && same_as_flat(f.tlvs, p.last_response)) {
+        // Nothing new: only the links it names are seen again now.
+        for (auto *n = first<i5_dm_1905_neighbor_t>(dev->neighbor1905_list); n; n = next(n)) n->active_time = now_s();
+        return;
+    }
     if (!dev && device_count() >= kMaxDevices) {
         log_line("device %s not added: %s devices already", cmdu::mac_text(from), std::to_string(kMaxDevices));
         return;
     }
-    p.last_response = std::move(flat);
+    p.last_response = flatten(f.tlvs);
     uint8_t role = role_of(f.tlvs);
     if (!dev) {
         dev = dm::add_device(from, role, nullptr, false);
@@ -587,9 +627,10 @@ void apply_response(const Mac &from, const cmdu::Frame &f) {
         dm::announce(dev);
     } else {
         dev->flags = role;
+        const std::vector<Mac> links = neighbor_ids(dev);
         dm::clear_lists(dev);
-        g.parents_stale = true;
         fill_device(dev, f.tlvs);
+        if (neighbor_ids(dev) != links) g.parents_stale = true;
         sync_own_neighbors();
     }
     topology_changed();
@@ -689,9 +730,7 @@ void on_period(void *) {
             now - p.queried_at >= every - g.cfg.period_ms / 2)
             ask.push_back(m);
     for (auto &m : ask) send_query(m);
-    const bool tree_stale =
-        g.parents_stale || g.parents_gen != dm::generation() || g.parents_root != i5DmFindController();
-    if (sync_own_neighbors() || (tree_stale && recompute_parents())) topology_changed();
+    if (sync_own_neighbors() || (parents_stale() && recompute_parents())) topology_changed();
     g.timer = i5TimerNew(g.cfg.period_ms, on_period, nullptr);
 }
 
@@ -730,10 +769,7 @@ void receive(std::span<const uint8_t> buf) {
     ++g.stats.rx;
     auto whole = g.reasm.add(std::move(*f), now_ms());
     if (!whole) return;
-    cmdu::Cmdu view;
-    view.type = whole->type;
-    view.tlvs = whole->tlvs;
-    if (FaultRule *r = triggered(FaultRule::Dir::Rx, whole->type, kind_of(view))) {
+    if (FaultRule *r = g.faults.empty() ? nullptr : triggered(FaultRule::Dir::Rx, whole->type, kind_of(whole->type, whole->tlvs))) {
         if (r->action == FaultRule::Action::Drop) {
             ++g.stats.dropped;
             return;
