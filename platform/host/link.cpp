@@ -31,7 +31,7 @@ constexpr size_t kQueriesPerPeriod = 16;
 // Every host hears every discovery on the segment: beyond this many peers a host sends
 // its own once every few periods (a new host still sends one at its start), and the
 // silence that makes a peer leave grows alike.
-constexpr size_t kDiscoveriesPerPeriod = 32;
+constexpr size_t kDiscoveriesPerPeriod = 16;
 // One Associated Clients TLV (a value of at most 65535 bytes: the BSS count, then per BSS
 // its BSSID and client count and 8 bytes per client) names at most this many clients of
 // one BSS; a response naming more for a BSS has the rest cut.
