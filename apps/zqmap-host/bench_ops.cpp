@@ -175,6 +175,9 @@ constexpr int kAgentTickMs = 250;
 // the handshakes may take; the rest stays for answers and for the synchronised agents.
 constexpr uint32_t kHandshakePkts = 4;
 constexpr uint32_t kHandshakeBudget = 24;
+// A sync over a READY transport: its COMP_SYNC and the two firmware requests that follow
+// the answer.
+constexpr uint32_t kSyncPkts = 3;
 // An agent's fallback: a share of the time the controller takes per host heard, times a
 // random place between 1 and 2, so that agents left out do not all start at once.
 constexpr int kFallbackPerHostMs = 150;
@@ -237,10 +240,10 @@ bool start(Peer &p, i5_dm_device_t *dev, int64_t now, int wait_ms = kResyncMs) {
     return false;
 }
 
-uint32_t pool_in_use() {
+zqvdmp_pool_stats_t pool_now() {
     zqvdmp_pool_stats_t st{};
     if (g_pool_stats) g_pool_stats(&st);
-    return st.in_use;
+    return st;
 }
 
 void controller_tick(int64_t now) {
@@ -255,8 +258,11 @@ void controller_tick(int64_t now) {
         i5_dm_device_t *dev = i5DmDeviceFind(p.mac.data());
         if (!dev) continue;
         const bool ready = bench_zqvdmp_state(p.mac.data()) == ZQVDMP_STATE_READY;
-        // A READY transport costs one packet: only a new handshake waits for room.
-        if (!ready && pool_in_use() + kHandshakePkts * (handshakes + 1) > kHandshakeBudget) continue;
+        // Each start waits for room: a new handshake within its budget, a sync over a
+        // READY transport for what it sends.
+        const zqvdmp_pool_stats_t pool = pool_now();
+        if (!ready && pool.in_use + kHandshakePkts * (handshakes + 1) > kHandshakeBudget) continue;
+        if (ready && pool.in_use + kSyncPkts > pool.size) continue;
         if (start(p, dev, now) && !ready) {
             p.granted_at = now;
             ++handshakes;
