@@ -539,8 +539,9 @@ int main(int argc, char **argv) {
                 std::sort(f.begin(), f.end());
                 std::sort(y.begin(), y.end());
                 std::printf("  done since start: first %.2f s, median %.2f s, last %.2f s; since heard: first %.2f s,"
-                            " median %.2f s, last %.2f s; last agent heard at %.2f s\n",
-                            f.front(), f[f.size() / 2], f.back(), y.front(), y[y.size() / 2], y.back(), r.last_seen);
+                            " median %.2f s, last %.2f s; last agent heard at %.2f s; controller CPU %.2f s\n",
+                            f.front(), f[f.size() / 2], f.back(), y.front(), y[y.size() / 2], y.back(), r.last_seen,
+                            r.ctl_cpu);
             }
         }
     }
