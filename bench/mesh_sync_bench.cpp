@@ -224,10 +224,12 @@ std::vector<std::pair<std::string, PeerView>> peers_in(const std::string &status
     return out;
 }
 
-// The module's pool counters in a status: in use at the most, and refusals.
+// The module's pool counters in a status: in use at the most, refusals, and requests
+// held until there was room to answer them.
 struct PoolCount {
     int peak = -1;
     long refused = 0;
+    long held = 0;
 };
 PoolCount pool_in(const std::string &status) {
     PoolCount c;
@@ -236,6 +238,7 @@ PoolCount pool_in(const std::string &status) {
     if (!st || !json_object_object_get_ex(st.get(), "zqvdmp_pool", &pool)) return c;
     if (json_object_object_get_ex(pool, "peak", &v)) c.peak = json_object_get_int(v);
     if (json_object_object_get_ex(pool, "refused", &v)) c.refused = static_cast<long>(json_object_get_int64(v));
+    if (json_object_object_get_ex(pool, "held", &v)) c.held = static_cast<long>(json_object_get_int64(v));
     return c;
 }
 
@@ -291,6 +294,7 @@ struct Result {
     int pool_peak = -1;          // the controller's packets in use at the most (its own count)
     long refused = 0;            // pool allocations refused, over every host
     long ctl_refused = 0;        // of them, the controller's
+    long held = 0;               // received requests held until the pool had room, over every host
     std::string failure;
 };
 
@@ -420,6 +424,7 @@ Result run(int agents, bool bare, const Options &opt) {
             const PoolCount c = pool_in(last[i]);
             if (i == 0) r.pool_peak = c.peak;
             r.refused += c.refused;
+            r.held += c.held;
             if (i == 0) r.ctl_refused = c.refused;
         }
         // The whole mesh: every process under the base, with the commands it ran and reaped.
@@ -534,28 +539,31 @@ int main(int argc, char **argv) {
                 std::sort(f.begin(), f.end());
                 std::sort(y.begin(), y.end());
                 std::printf("  done since start: first %.2f s, median %.2f s, last %.2f s; since heard: first %.2f s,"
-                            " median %.2f s, last %.2f s; last agent heard at %.2f s\n",
-                            f.front(), f[f.size() / 2], f.back(), y.front(), y[y.size() / 2], y.back(), r.last_seen);
+                            " median %.2f s, last %.2f s; last agent heard at %.2f s; controller CPU %.2f s\n",
+                            f.front(), f[f.size() / 2], f.back(), y.front(), y[y.size() / 2], y.back(), r.last_seen,
+                            r.ctl_cpu);
             }
         }
     }
-    std::printf("\n%-10s %6s %8s %7s %7s %8s %10s %8s %9s %8s %10s %10s %9s %8s\n", "transport", "agents", "done",
-                "wall_s", "sync_s", "floor_s", "wall/floor", "sync/fl", "cpu_s", "cpu/agt", "ctl_rss_kB", "rss/agt_kB",
-                "pool_peak", "refused");
+    std::printf("\n%-10s %6s %8s %7s %7s %8s %10s %8s %9s %8s %10s %10s %9s %8s %6s\n", "transport", "agents",
+                "done", "wall_s", "sync_s", "floor_s", "wall/floor", "sync/fl", "cpu_s", "cpu/agt", "ctl_rss_kB",
+                "rss/agt_kB", "pool_peak", "refused", "held");
     for (auto &r : results) {
         char done[24];
         std::snprintf(done, sizeof done, "%d/%d", r.done, r.agents);
         const double per_rss = r.ctl_rss && lone ? static_cast<double>(r.ctl_rss - lone) / r.agents : 0;
         const double sync = r.sync.empty() ? 0 : *std::max_element(r.sync.begin(), r.sync.end());
-        std::printf("%-10s %6d %8s %7.2f %7.2f %8.2f %10.2f %8.2f %9.2f %8.3f %10ld %10.1f %6d/%d %8ld\n",
+        std::printf("%-10s %6d %8s %7.2f %7.2f %8.2f %10.2f %8.2f %9.2f %8.3f %10ld %10.1f %6d/%d %8ld %6ld\n",
                     r.bare ? "bare" : "as built", r.agents, done, r.wall, sync, floor, r.wall / floor,
-                    sync / floor, r.cpu, r.cpu / r.agents, r.ctl_rss, per_rss, r.pool_peak, kPool, r.refused);
+                    sync / floor, r.cpu, r.cpu / r.agents, r.ctl_rss, per_rss, r.pool_peak, kPool, r.refused,
+                    r.held);
     }
     std::printf("\nwall_s: start of the first host to the last agent done; sync_s: the slowest agent from the controller"
                 " hearing it to done (poll %d ms); floor_s: the protocol's least per agent (above); cpu_s: the whole"
                 " mesh, utime+stime+cutime+cstime of every process under its base and the sim's; rss/agt_kB:"
                 " (controller VmRSS - lone controller's) / agents; pool_peak: the controller's packets in use at the"
-                " most and refused: allocations refused over every host, both as the module counts them\n",
+                " most and refused: allocations refused over every host, both as the module counts them; held:"
+                " received requests that waited for room in the pool before they were handled, over every host\n",
                 opt.poll_ms);
     return 0;
 }

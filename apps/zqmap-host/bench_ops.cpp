@@ -173,8 +173,11 @@ constexpr int kAgentTickMs = 250;
 // The controller's pool: what one handshake holds at the most until the transport is
 // READY (its sync, the negotiation, the key pushes and answers), and the part of the pool
 // the handshakes may take; the rest stays for answers and for the synchronised agents.
-constexpr uint32_t kHandshakePkts = 4;
+constexpr uint32_t kHandshakePkts = 3;
 constexpr uint32_t kHandshakeBudget = 24;
+// A sync over a READY transport: its COMP_SYNC and the two firmware requests that follow
+// the answer.
+constexpr uint32_t kSyncPkts = 3;
 // An agent's fallback: a share of the time the controller takes per host heard, times a
 // random place between 1 and 2, so that agents left out do not all start at once.
 constexpr int kFallbackPerHostMs = 150;
@@ -237,29 +240,51 @@ bool start(Peer &p, i5_dm_device_t *dev, int64_t now, int wait_ms = kResyncMs) {
     return false;
 }
 
-uint32_t pool_in_use() {
+zqvdmp_pool_stats_t pool_now() {
     zqvdmp_pool_stats_t st{};
     if (g_pool_stats) g_pool_stats(&st);
-    return st.in_use;
+    return st;
+}
+
+bool handshake_running(const Peer &p, int64_t now) {
+    return p.granted_at >= 0 && now - p.granted_at < kResyncMs &&
+           bench_zqvdmp_state(p.mac.data()) != ZQVDMP_STATE_READY;
+}
+
+// Packets held now for one peer: its send queue and wait cache.
+uint32_t held_for(const Peer &p) {
+    const zqvdmp_ctx_t *ctx = g_find_ctx ? g_find_ctx(p.mac.data()) : nullptr;
+    return ctx ? ctx->send_queue.count + ctx->wait_cache.count : 0;
+}
+
+// The pool as the handshakes see it: every packet in use, with each running handshake
+// counted at what it may come to hold (at least kHandshakePkts).
+uint32_t handshake_commitment(int64_t now) {
+    uint32_t in_use = pool_now().in_use;
+    for (const auto &p : g_peers)
+        if (handshake_running(p, now)) {
+            const uint32_t held = std::min(held_for(p), in_use);
+            in_use += std::max(kHandshakePkts, held) - held;
+        }
+    return in_use;
 }
 
 void controller_tick(int64_t now) {
-    // Handshakes this side started that have not made the transport READY yet.
-    uint32_t handshakes = 0;
-    for (auto &p : g_peers)
-        if (p.granted_at >= 0 && now - p.granted_at < kResyncMs &&
-            bench_zqvdmp_state(p.mac.data()) != ZQVDMP_STATE_READY)
-            ++handshakes;
+    uint32_t committed = handshake_commitment(now);
     for (auto &p : g_peers) {
         if (now < p.next_try || !needs_sync(p)) continue;
         i5_dm_device_t *dev = i5DmDeviceFind(p.mac.data());
         if (!dev) continue;
         const bool ready = bench_zqvdmp_state(p.mac.data()) == ZQVDMP_STATE_READY;
-        // A READY transport costs one packet: only a new handshake waits for room.
-        if (!ready && pool_in_use() + kHandshakePkts * (handshakes + 1) > kHandshakeBudget) continue;
-        if (start(p, dev, now) && !ready) {
+        // Each start waits for room: a new handshake within its budget, a sync over a
+        // READY transport for what it sends.
+        const zqvdmp_pool_stats_t pool = pool_now();
+        if (!ready && committed + kHandshakePkts > kHandshakeBudget) continue;
+        if (ready && pool.in_use + kSyncPkts > pool.size) continue;
+        const bool ok = start(p, dev, now);
+        if (ok && !ready) {
             p.granted_at = now;
-            ++handshakes;
+            committed += kHandshakePkts;
         }
     }
 }

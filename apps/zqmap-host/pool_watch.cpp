@@ -1,5 +1,6 @@
 // The transport's packet pool as the module counts it: records in use now and at the
-// most, and the allocations it refused, so a benchmark reads what the pool itself saw.
+// most, the allocations it refused and the requests it held for room, so a benchmark
+// reads what the pool itself saw.
 #include <json-c/json.h>
 
 #include "bench_ops.h"
@@ -15,6 +16,8 @@ void pool_status(json_object *root) {
     json_object_object_add(o, "in_use", json_object_new_int64(st.in_use));
     json_object_object_add(o, "peak", json_object_new_int64(st.peak));
     json_object_object_add(o, "refused", json_object_new_int64(st.refused));
+    json_object_object_add(o, "held", json_object_new_int64(st.held));
+    json_object_object_add(o, "holding", json_object_new_int64(st.holding));
     json_object_object_add(root, "zqvdmp_pool", o);
 }
 

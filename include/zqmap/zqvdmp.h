@@ -116,12 +116,15 @@ ZQMAP_API void zq_process_vendor_specific_msg(i5_vendor_msg_t *msg);
 ZQMAP_API int zqvdmp_reg_cipher(uint32_t id, const zqvdmp_cipher_ops_t *ops);
 
 /* Use of the packet pool since the engine started: records in use now and at the most,
- * and the allocations refused because none was free. */
+ * the allocations refused because none was free, and the received requests held until
+ * the pool had room to answer them (in all, and waiting now). */
 typedef struct zqvdmp_pool_stats {
     uint32_t size;
     uint32_t in_use;
     uint32_t peak;
     uint32_t refused;
+    uint32_t held;
+    uint32_t holding;
 } zqvdmp_pool_stats_t;
 ZQMAP_API void zqvdmp_pool_stats_get(zqvdmp_pool_stats_t *out);
 ZQMAP_API int zqvdmp_set_cipher(uint32_t id);

@@ -66,6 +66,8 @@ void zqvdmp_pool_stats_get(zqvdmp_pool_stats_t *out) {
     out->in_use = g_running ? static_cast<uint32_t>(kZqvdmpPoolSize) - g_free.count : 0;
     out->peak = g_peak;
     out->refused = g_refused;
+    out->held = zqvdmp_held_total();
+    out->holding = zqvdmp_held_count();
 }
 
 zqvdmp_ctx_t *zqvdmp_ctx_of(i5_dm_device_t *dev) {
@@ -124,6 +126,7 @@ void zqvdmp_ctx_deinit(i5_dm_device_t *dev) {
     if (!dev || !dev->device_vndr_data || !dev->device_vndr_data->zqvdmp_ctx) return;
     zqvdmp_ctx_t *ctx = dev->device_vndr_data->zqvdmp_ctx;
     release_ctx_contents(ctx);
+    zqvdmp_drop_held(dev->DeviceId);
     std::free(ctx);
     dev->device_vndr_data->zqvdmp_ctx = nullptr;
 }

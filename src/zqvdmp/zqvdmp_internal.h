@@ -84,6 +84,12 @@ void zqvdmp_set_legacy(bool on);
 // Packets of the pool one peer may hold (send queue and wait cache): the rest stay for
 // the others.
 inline constexpr uint32_t kZqvdmpPeerShare = kZqvdmpPoolSize * 2 / 3;
+// Free packets a received data request needs before it is handled: its answer, and room
+// left for what this side sends on the answers it receives meanwhile.
+inline constexpr uint32_t kZqvdmpAnswerRoom = 4;
+// Requests held until the pool has room for them, at the most, and their bytes.
+inline constexpr uint32_t kZqvdmpHeldMax = 64;
+inline constexpr uint32_t kZqvdmpHeldBytes = 128 * 1024;
 extern i5_timer_t *zqvdmp_timer;
 extern dlist_head g_zqvdmp_global_queue;
 bool zqvdmp_engine_running();
@@ -120,6 +126,18 @@ int zqvdmp_lower_send(uint8_t *al_mac, uint8_t *header);
 void zqvdmp_forget_handled_reqs(zqvdmp_ctx_t *ctx);
 // Data packets waiting in the wait cache go out again now (the cipher just became ready).
 void zqvdmp_flush_held_data(zqvdmp_ctx_t *ctx);
+
+// ---- requests waiting for room (zqvdmp_held.cpp) ----
+// Free packets handling the received packet takes: 0 for what frees or needs none.
+uint32_t zqvdmp_room_needed(const uint8_t *header);
+// True when the message was kept to be handled later (or left for the peer's resend).
+bool zqvdmp_hold_if_busy(const i5_vendor_msg_t *msg);
+// Handles the kept requests that fit the pool now, in their order.
+void zqvdmp_handle_held();
+// Forgets the kept requests of a peer whose context goes.
+void zqvdmp_drop_held(const uint8_t *mac);
+uint32_t zqvdmp_held_count();
+uint32_t zqvdmp_held_total();
 
 // ---- tick (zqvdmp_timer.cpp) ----
 void zqvdmp_timeout_cb(void *arg);

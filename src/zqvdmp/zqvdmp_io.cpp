@@ -69,17 +69,17 @@ int send_ack_rst(const uint8_t *al_mac, const uint8_t *answered, uint8_t sub, co
         set_flag(h, kFlagUnicast, true);
         set_plen(h, 0);
     };
-    zqvdmp_pkt_t *p = zqvdmp_pkt_alloc(nullptr, 0);
-    if (!p && !zqvdmp_legacy()) {
-        // An ACK or RST is never kept: with every record in use it still goes out, from a
-        // buffer of its own. Held back, it would make the peer resend and hold its packets
-        // longer, which is what keeps the pool full.
+    if (!zqvdmp_legacy()) {
+        // An ACK or RST is never kept: it goes out at once from a buffer of its own and
+        // takes no record, so it goes out even with every record in use. Held back, it
+        // would make the peer resend and hold its packets longer.
         uint8_t vendor_data[1 + ZQVDMP_HDR_LEN];
         uint8_t mac[6];
         std::memcpy(mac, al_mac, 6);
         fill(vendor_data + 1);
         return zqvdmp_lower_send(mac, vendor_data + 1);
     }
+    zqvdmp_pkt_t *p = zqvdmp_pkt_alloc(nullptr, 0);
     if (!p) {
         ZQV_LOG(1, "%s", alloc_fail);
         ZQV_LOG(1, "%s", send_fail);
@@ -469,6 +469,7 @@ void zq_process_vendor_specific_msg(i5_vendor_msg_t *msg) {
         ZQV_LOG(1, "Find ctx failed. ");
         return;
     }
+    if (zqvdmp_hold_if_busy(msg)) return;
     uint8_t *header = msg->data + 1;
     zqvdmp_pkt_print(0, msg->peer_al_mac, header);
     switch (type(header)) {
@@ -477,4 +478,5 @@ void zq_process_vendor_specific_msg(i5_vendor_msg_t *msg) {
     default: break;
     }
     flush_ready_contexts();
+    zqvdmp_handle_held();
 }

@@ -110,6 +110,7 @@ void zqvdmp_timeout_cb(void *) {
         tick_ctx(ctx);
     }
     zqvdmp_timer = i5TimerNew(1000, zqvdmp_timeout_cb, nullptr);
+    zqvdmp_handle_held();  // expiry may have made room
 }
 
 void zqvdmp_drop_nego_pkts(zqvdmp_ctx_t *ctx) {

@@ -54,8 +54,8 @@ bool negotiated(const KeptMesh &mesh, const std::string &agent, const std::strin
            a.types == kAllTypes;
 }
 
-std::string zqsync(const KeptMesh &mesh, const std::string &name) {
-    return slurp(mesh.root(name) / "etc/config/zqsync");
+std::string zqsync(const KeptMesh &mesh, const std::string &name, const std::string &package = "zqsync") {
+    return slurp(mesh.root(name) / "etc/config" / package);
 }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -99,18 +99,20 @@ TEST_F(Comp, A_NegotiatedBothWaysAndSettingsTaken) {
         for (const char *opt : {"config led 'led'", "option startHour '22'", "option endHour '7'", "option enable 'on'",
                                 "config time 'time'", "option year '", "config sntp 'sntp'", "option is24Hour 'yes'"})
             EXPECT_TRUE(has(t, opt)) << opt << "\n" << t;
-        // The controller keeps the agent's firmware information.
+        // The controller keeps the agent's firmware information, apart from its settings.
         std::string hex = mac_of(i);
         hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
         EXPECT_TRUE(eventually(
             [&] {
-                std::string c = zqsync(*mesh_, "controller");
+                std::string c = zqsync(*mesh_, "controller", "zqsync_agents");
                 return has(c, "config firmware 'firmware_" + hex + "'") && has(c, "option mac '" + dash(mac_of(i)) + "'");
             },
             10000))
-            << zqsync(*mesh_, "controller");
+            << zqsync(*mesh_, "controller", "zqsync_agents");
     }
-    EXPECT_TRUE(has(zqsync(*mesh_, "controller"), "option currentVersion 'V1.0.0 bench'")) << zqsync(*mesh_, "controller");
+    EXPECT_TRUE(has(zqsync(*mesh_, "controller", "zqsync_agents"), "option currentVersion 'V1.0.0 bench'"))
+        << zqsync(*mesh_, "controller", "zqsync_agents");
+    EXPECT_FALSE(has(zqsync(*mesh_, "controller"), "firmware_")) << zqsync(*mesh_, "controller");
 }
 
 TEST_F(Comp, B_DumpCompShowsTheNegotiatedLists) {

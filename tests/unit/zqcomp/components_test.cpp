@@ -205,25 +205,25 @@ TEST(Controller, RecordsFirmwareOfItsAgents) {
     node.deliver(kAgent1, msg(0x11, 1, 1, R"({"code":0,"data":{"name":"AP","version":"V2","currentVersion":"V1",)"
                                           R"("releaseNote":")" + std::string(3000, 'r') +
                                           R"(","needToUpgrade":true}})"), true, req.mid);
-    EXPECT_EQ(node.uci("zqsync.firmware_02A100000002.name"), std::nullopt);  // no upgradeLevel
+    EXPECT_EQ(node.uci("zqsync_agents.firmware_02A100000002.name"), std::nullopt);  // no upgradeLevel
     ASSERT_EQ(zqcomp_send_type_req_to_dev("FIRMWARE_INFO", const_cast<uint8_t *>(kAgent1.data())), 1);
     req = must_request(node, kAgent1);
     node.deliver(kAgent1, msg(0x11, 1, 1, R"({"code":0,"data":{"name":"AP","version":"V2","currentVersion":"V1",)"
                                           R"("releaseNote":")" + std::string(3000, 'r') +
                                           R"(","needToUpgrade":true,"upgradeLevel":2}})"), true, req.mid);
-    EXPECT_EQ(node.uci("zqsync.firmware_02A100000002.mac"), "02-A1-00-00-00-02");
-    EXPECT_EQ(node.uci("zqsync.firmware_02A100000002.version"), "V2");
-    EXPECT_EQ(node.uci("zqsync.firmware_02A100000002.needToUpgrade"), "yes");
+    EXPECT_EQ(node.uci("zqsync_agents.firmware_02A100000002.mac"), "02-A1-00-00-00-02");
+    EXPECT_EQ(node.uci("zqsync_agents.firmware_02A100000002.version"), "V2");
+    EXPECT_EQ(node.uci("zqsync_agents.firmware_02A100000002.needToUpgrade"), "yes");
     // The shared converter hands the controller at most 2047 characters.
-    EXPECT_EQ(node.uci("zqsync.firmware_02A100000002.releaseNote"), std::string(2047, 'r'));
+    EXPECT_EQ(node.uci("zqsync_agents.firmware_02A100000002.releaseNote"), std::string(2047, 'r'));
 
     ASSERT_EQ(zqcomp_send_type_req_to_dev("FIRMWARE_STATUS", const_cast<uint8_t *>(kAgent1.data())), 1);
     req = must_request(node, kAgent1);
     node.deliver(kAgent1, msg(0x11, 1, 5, R"({"code":0,"data":{"status":"fetch","downloadProcess":40}})"), true,
                  req.mid);
-    EXPECT_EQ(node.uci("zqsync.upgrade_02A100000002.status"), "fetch");
-    EXPECT_EQ(node.uci("zqsync.upgrade_02A100000002.process"), "40");
-    EXPECT_EQ(node.uci("zqsync.upgrade_02A100000002.upgradeTime"), "0");
+    EXPECT_EQ(node.uci("zqsync_agents.upgrade_02A100000002.status"), "fetch");
+    EXPECT_EQ(node.uci("zqsync_agents.upgrade_02A100000002.process"), "40");
+    EXPECT_EQ(node.uci("zqsync_agents.upgrade_02A100000002.upgradeTime"), "0");
 }
 
 TEST(Controller, RemovalReplyMarksTheAgentAndRewritesTheList) {

@@ -123,8 +123,8 @@ protected:
         close(sv[1]);
         fd = sv[0];
         a = std::make_unique<Side>(kCtrl, I5_ROLE_CONTROLLER, kAgent1, I5_ROLE_AGENT,
-                                   std::vector<std::string>{"zqsync.firmware_" + kAgentHex + ".currentVersion",
-                                                            "zqsync.upgrade_" + kAgentHex + ".status"});
+                                   std::vector<std::string>{"zqsync_agents.firmware_" + kAgentHex + ".currentVersion",
+                                                            "zqsync_agents.upgrade_" + kAgentHex + ".status"});
         zq_vendor_comp_led_info_t led{1, 0, 21, 15, 6, 45};
         ASSERT_EQ(zq_vendor_comp_led_info_lua_set(&led), 1);
     }

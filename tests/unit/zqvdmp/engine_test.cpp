@@ -171,19 +171,20 @@ TEST_F(Engine, PoolOf30WithAShareOf20PerPeer) {
     EXPECT_EQ(send_c(), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("No free pkt left."), std::string::npos);
     MapTraceModules[MAP_TRACE_VENDOR] = 0;
-    // With the pool in use a received request is still acknowledged (an ACK is never
-    // kept), except by a peer without the repairs.
+    // With the pool in use a request waits for room to be answered (below); an RST or
+    // ACK still goes out (it is never kept), except from a peer without the repairs.
     zqhost::set_result("ieee1905_send_vendor_specific_msg", 0);
     take_outbox();
     for (bool legacy : {false, true}) {
         zqvdmp_set_legacy(legacy);
-        deliver(kMacB, {0x80, 0x00, 0x40, 0x40, 0x00, 0x12, legacy ? uint8_t{0x35} : uint8_t{0x34}, 0x00, 0x00});
+        // A response to no request of ours: answered with an RST.
+        deliver(kMacB, {0x80, 0x00, 0x40, 0x60, 0x00, 0x12, 0x34, 0x00, 0x00});
         const auto out = take_outbox();
         if (legacy) {
             EXPECT_TRUE(out.empty());
         } else {
             ASSERT_EQ(out.size(), 1u);
-            EXPECT_EQ(out[0].data, (Bytes{0x80, 0x00, 0x00, 0x40, 0x00, 0x12, 0x34, 0x00, 0x00}));
+            EXPECT_EQ(out[0].data, (Bytes{0x80, 0x00, 0x01, 0x60, 0x00, 0x12, 0x34, 0x00, 0x00}));
         }
     }
     zqvdmp_set_legacy(false);
@@ -201,6 +202,60 @@ TEST_F(Engine, PoolOf30WithAShareOf20PerPeer) {
     EXPECT_TRUE(events().empty());  // no handler of a dropped packet runs
     Node::link(node.peer_dev());
     zqvdmp_ctx_init(node.peer_dev());
+}
+
+// A request that comes while the pool has no room for its answer waits outside the pool
+// and is answered once records come free; handled at once, its answer would be refused
+// and the request acknowledged, so the peer would never ask again.
+TEST_F(Engine, RequestWaitsForRoomToBeAnswered) {
+    make_ready();
+    respond() = true;
+    zqhost::set_result("ieee1905_send_vendor_specific_msg", 1);  // nothing leaves: the sends stay cached
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(send_req({'p'}, 3), 1) << i;
+    const Mac mac_c{0x02, 0xCC, 0, 0, 0, 0x03};
+    i5_dm_device_t *c = zqhost::dm::add_device(mac_c, I5_ROLE_AGENT, i5DmGetSelfDevice());
+    Node::link(c);
+    zqvdmp_ctx_init(c);
+    c->device_vndr_data->zqvdmp_ctx->cipher_suite = zqvdmp_cipher_find(0);
+    c->device_vndr_data->zqvdmp_ctx->state = ZQVDMP_STATE_READY;
+    for (int i = 0; i < 8; ++i) {
+        uint8_t p = 'c';
+        ASSERT_EQ(zqvdmp_send(const_cast<uint8_t *>(mac_c.data()), 0, &p, 1, 30, 1, record_handler, nullptr), 1);
+    }
+    ASSERT_EQ(zqvdmp_pkt_free_count(), 2u);
+    zqhost::set_result("ieee1905_send_vendor_specific_msg", 0);
+    events().clear();
+    take_outbox();
+    zqvdmp_pool_stats_t before{};
+    zqvdmp_pool_stats_get(&before);
+
+    const Bytes req{0x80, 0x00, 0x40, 0x40, 0x00, 0x12, 0x34, 0x00, 0x01, 'q'};
+    deliver(kMacB, req);
+    deliver(kMacB, req);  // the peer's resend while it waits
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(take_outbox().empty()) << "neither answered nor acknowledged yet";
+    zqvdmp_pool_stats_t st{};
+    zqvdmp_pool_stats_get(&st);
+    EXPECT_EQ(st.held - before.held, 1u);
+    EXPECT_EQ(st.holding, 1u);
+
+    // B's sends expire at the tick after their life: room, and the request is handled once
+    // and answered.
+    for (int t = 0; t < 6 && events().empty(); ++t) clock.advance(1000);
+    ASSERT_EQ(events().size(), 21u);  // 20 expiries and the request
+    EXPECT_EQ(events().back().is_req, 1);
+    EXPECT_EQ(events().back().payload, (Bytes{'q'}));
+    size_t answers = 0;
+    for (const auto &f : take_outbox())
+        if (f_type(f.data) == ZQVDMP_TYPE_DATA && f_ack(f.data) && f_mid(f.data) == 0x1234) {
+            ++answers;
+            EXPECT_EQ(f_plen(f.data), 5u);  // "rsp:q", not an empty ACK
+        }
+    EXPECT_EQ(answers, 1u);
+    zqvdmp_pool_stats_get(&st);
+    EXPECT_EQ(st.holding, 0u);
+    EXPECT_EQ(st.refused, before.refused) << "no allocation was refused";
+    Node::unlink(c);
 }
 
 TEST_F(Engine, ReinitialisingAContextReturnsItsPackets) {

@@ -1,22 +1,25 @@
 -- The forms the module's component layer calls on the mesh network controller:
 -- "sync_led" and "sync_time" (read / write), "firmware" (information and upgrade
 -- status of this device and of the agents), "system" (factory / reboot).
--- Settings live in the root's uci package "zqsync"; the machine's clock is never set.
+-- Settings live in the root's uci package "zqsync", what the controller learns of each
+-- agent in "zqsync_agents" (so reading the settings does not grow with the mesh); the
+-- machine's clock is never set.
 local form = require "luci.zqbench.form"
 local uci = require "luci.zqbench.store"
 
 local M = {}
 
 local PKG = "zqsync"
+local AGENTS = "zqsync_agents"
 
 -- The store makes no package of its own: an empty file starts one.
-local function ensure_package()
-	local f = io.open(uci.root() .. "/etc/config/" .. PKG, "a")
+local function ensure_package(pkg)
+	local f = io.open(uci.root() .. "/etc/config/" .. (pkg or PKG), "a")
 	if f then f:close() end
 end
 
-local function apply(writes)
-	ensure_package()
+local function apply(writes, pkg)
+	ensure_package(pkg)
 	return form.apply(writes)
 end
 
@@ -150,7 +153,7 @@ local function firmware_info_read()
 	}
 end
 
--- What the controller learns of an agent goes to section <kind>_<12 hex digits>.
+-- What the controller learns of an agent goes to section <kind>_<12 hex digits> of its own package.
 local function per_agent(kind, fields)
 	return function(args)
 		if not form.mac_dash(args.mac) then return nil, "bad field mac" end
@@ -161,11 +164,11 @@ local function per_agent(kind, fields)
 				local check = fields[key]
 				if not check then return nil, "unknown field " .. key:gsub("[^%w_]", "?") end
 				if not check(value) then return nil, "bad field " .. key end
-				writes[#writes + 1] = {PKG, section, kind, key, value}
+				writes[#writes + 1] = {AGENTS, section, kind, key, value}
 				names[#names + 1] = key
 			end
 		end
-		local ok, err = apply(writes)
+		local ok, err = apply(writes, AGENTS)
 		if not ok then return nil, err end
 		table.sort(names)
 		return {}, nil, names
