@@ -152,6 +152,7 @@ bool g_refresh_force = false;
 
 void refresh_now(bool force) {
     bool changed = force;
+    const i5_dm_device_t *controller = i5DmFindController();
     for (auto *d = static_cast<i5_dm_device_t *>(i5_dm_network_topology.device_list.ll_next); d;
          d = static_cast<i5_dm_device_t *>(d->ll.ll_next)) {
         device_vndr_data *rec = d->device_vndr_data;
@@ -161,7 +162,7 @@ void refresh_now(bool force) {
         changed |= rec->level != level;
         rec->level = level;
         // The controller has no parent link to type; asking would only log that.
-        if (d != i5DmFindController()) {
+        if (d != controller) {
             uint8_t conn = static_cast<uint8_t>(g_entries.conn(d));
             changed |= rec->conn_type != conn;
             rec->conn_type = conn;
