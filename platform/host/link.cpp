@@ -27,7 +27,7 @@ constexpr size_t kMaxDevices = 256;
 constexpr size_t kMaxPeers = 2 * kMaxDevices;
 // A host asks about this many known peers per period; in a larger mesh each is asked
 // less often, so that a host's work per period does not grow with the mesh.
-constexpr size_t kQueriesPerPeriod = 16;
+constexpr size_t kQueriesPerPeriod = 8;
 // Every host hears every discovery on the segment: beyond this many peers a host sends
 // its own once every few periods (a new host still sends one at its start), and the
 // silence that makes a peer leave grows alike.
@@ -328,13 +328,15 @@ bool recompute_parents() {
     g.parents_root = root;
     std::vector<i5_dm_device_t *> devs;
     for (auto *d = first<i5_dm_device_t>(i5_dm_network_topology.device_list); d; d = next(d)) devs.push_back(d);
-    auto by_mac = [](const i5_dm_device_t *a, const i5_dm_device_t *b) { return std::memcmp(a->DeviceId, b->DeviceId, 6) < 0; };
-    std::sort(devs.begin(), devs.end(), by_mac);
+    std::sort(devs.begin(), devs.end(),
+              [](const i5_dm_device_t *a, const i5_dm_device_t *b) { return std::memcmp(a->DeviceId, b->DeviceId, 6) < 0; });
     const size_t n = devs.size();
     auto index_of = [&](const uint8_t *mac) {
-        auto it = std::lower_bound(devs.begin(), devs.end(), mac,
-                                   [](const i5_dm_device_t *d, const uint8_t *m) { return std::memcmp(d->DeviceId, m, 6) < 0; });
-        return it != devs.end() && std::memcmp((*it)->DeviceId, mac, 6) == 0 ? static_cast<size_t>(it - devs.begin()) : n;
+        auto it = std::lower_bound(devs.begin(), devs.end(), mac, [](const i5_dm_device_t *d, const uint8_t *m) {
+            return std::memcmp(d->DeviceId, m, 6) < 0;
+        });
+        if (it == devs.end() || std::memcmp((*it)->DeviceId, mac, 6) != 0) return n;
+        return static_cast<size_t>(it - devs.begin());
     };
     std::vector<std::vector<size_t>> adj(n);
     for (size_t i = 0; i < n; ++i)
@@ -588,7 +590,8 @@ bool same_as_flat(const std::vector<cmdu::Tlv> &tlvs, const std::vector<uint8_t>
         if (flat.size() - at < 3 + len || flat[at] != t.type || flat[at + 1] != static_cast<uint8_t>(len >> 8) ||
             flat[at + 2] != static_cast<uint8_t>(len))
             return false;
-        if (!std::equal(t.value.begin(), t.value.end(), flat.begin() + static_cast<std::ptrdiff_t>(at + 3))) return false;
+        const auto value = flat.begin() + static_cast<std::ptrdiff_t>(at + 3);
+        if (!std::equal(t.value.begin(), t.value.end(), value)) return false;
         at += 3 + len;
     }
     return at == flat.size();
@@ -596,7 +599,8 @@ bool same_as_flat(const std::vector<cmdu::Tlv> &tlvs, const std::vector<uint8_t>
 
 std::vector<Mac> neighbor_ids(const i5_dm_device_t *dev) {
     std::vector<Mac> ids;
-    for (auto *n = first<i5_dm_1905_neighbor_t>(dev->neighbor1905_list); n; n = next(n)) ids.push_back(mac_of(n->Ieee1905Id));
+    for (auto *n = first<i5_dm_1905_neighbor_t>(dev->neighbor1905_list); n; n = next(n))
+        ids.push_back(mac_of(n->Ieee1905Id));
     return ids;
 }
 
@@ -769,7 +773,9 @@ void receive(std::span<const uint8_t> buf) {
     ++g.stats.rx;
     auto whole = g.reasm.add(std::move(*f), now_ms());
     if (!whole) return;
-    if (FaultRule *r = g.faults.empty() ? nullptr : triggered(FaultRule::Dir::Rx, whole->type, kind_of(whole->type, whole->tlvs))) {
+    FaultRule *r = nullptr;
+    if (!g.faults.empty()) r = triggered(FaultRule::Dir::Rx, whole->type, kind_of(whole->type, whole->tlvs));
+    if (r) {
         if (r->action == FaultRule::Action::Drop) {
             ++g.stats.dropped;
             return;
@@ -819,6 +825,7 @@ bool start(const Config &cfg, std::string *error) {
         return *error = "cannot watch the link socket", false;
     }
     g.running = true;
+    g.peers.clear();  // what receive() was given before the start
     set_link(link_send);
     send_discovery();
     g.timer = i5TimerNew(g.cfg.period_ms, on_period, nullptr);

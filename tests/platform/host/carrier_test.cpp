@@ -173,6 +173,27 @@ TEST_F(Segment, LearnedSourcesAreBounded) {
     ::close(fd);
 }
 
+// A frame to every host of a segment larger than one send batch reaches each once.
+TEST_F(Segment, MulticastReachesEveryHostOfALargeSegmentOnce) {
+    open_all(false);
+    std::vector<std::unique_ptr<FrameCarrier>> more;
+    std::string err;
+    for (uint8_t i = 0; i < 140; ++i) {
+        more.push_back(zqhost::link::open_udp(dir, Mac{0x02, 1, 0, 0, 0, i}, false, &err));
+        ASSERT_TRUE(more.back()) << err;
+    }
+    ASSERT_TRUE(a->send(frame_to(zqhost::cmdu::kMulticast, kA, 5)));
+    EXPECT_EQ(drain(*b), std::vector<uint8_t>{5});
+    // Delivery on loopback is done when the send returns: what is not queued now never comes.
+    std::vector<uint8_t> f;
+    for (auto &m : more) {
+        ASSERT_TRUE(m->receive(&f));
+        EXPECT_EQ(f.size() > 14 ? f[14] : 0, 5);
+        EXPECT_FALSE(m->receive(&f));
+        ::close(m->fd());
+    }
+}
+
 TEST_F(Segment, HubDeliversEveryFrameToEveryHost) {
     open_all(true);
     ASSERT_TRUE(a->send(frame_to(kB, kA, 7)));
