@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -428,7 +429,12 @@ Result run(int agents, bool bare, const Options &opt) {
             if (i == 0) r.ctl_refused = c.refused;
         }
         // The whole mesh: every process under the base, with the commands it ran and reaped.
-        for (auto &[pid, av] : procs_under(base)) r.cpu += cpu_seconds(pid, true);
+        // Two passes over /proc, each process at its highest: one pass can miss a process
+        // whose entry is being rewritten (a command it runs replaces its image).
+        std::map<pid_t, double> cpu_of;
+        for (int pass = 0; pass < 2; ++pass)
+            for (auto &[pid, av] : procs_under(base)) cpu_of[pid] = std::max(cpu_of[pid], cpu_seconds(pid, true));
+        for (auto &[pid, c] : cpu_of) r.cpu += c;
         if (sim.pid() > 0) r.cpu += cpu_seconds(sim.pid());
         r.ctl_cpu = cpu_seconds(hosts[0].pid, true);
         r.ctl_rss = rss_kb(hosts[0].pid);

@@ -85,6 +85,9 @@ typedef struct zqvdmp_ctx {
     /* mid of the last cipher negotiation response accepted, or -1: the responder's repeat
      * of it is acknowledged again instead of reset */
     int32_t handled_nego_rsp_mid;
+    /* mid of the negotiation request this side answered to start the running exchange,
+     * or -1: another request from the peer during the key exchange starts afresh */
+    int32_t answered_nego_mid;
 } zqvdmp_ctx_t;
 
 /* Send function handed to a suite's encryption: peer AL MAC and the header to send. */

@@ -293,6 +293,7 @@ int zqvdmp_send_cipher_nego_req(zqvdmp_ctx_t *ctx) {
                                 nullptr) == 1) {
         ctx->nego_countdown = 10;
         ctx->state = ZQVDMP_STATE_CIPHER_NEGO;
+        ctx->answered_nego_mid = -1;
     } else {
         ZQV_LOG(1, "Send cipher nego req fail.");
     }
@@ -313,6 +314,7 @@ int zqvdmp_send_cipher_nego_rsp(zqvdmp_ctx_t *ctx, uint8_t id) {
     if (rc == 1) {
         ctx->nego_countdown = 10;
         ctx->state = ZQVDMP_STATE_CIPHER_NEGO;
+        ctx->answered_nego_mid = static_cast<int32_t>(ctx->last_req_mid & 0xFFFF);
     } else {
         ZQV_LOG(1, "send cipher nego rsp fail");
     }
@@ -337,8 +339,15 @@ int zqvdmp_cipher_match(const uint8_t *offer, uint16_t len, uint8_t *chosen) {
 int zqvdmp_process_cipher_nego_req(zqvdmp_ctx_t *ctx, uint8_t *header) {
     ZQV_LOG(3, "recv cipher nego req.");
     if (ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE) {
-        ZQV_LOG(3, "already in key exchange state.");
-        return 1;
+        // Only a request other than the one answered to start this exchange means the
+        // peer gave the exchange up; ignored, it would wait for this side's countdown.
+        if (zqvdmp_legacy() || ctx->answered_nego_mid < 0 || mid(header) == ctx->answered_nego_mid) {
+            ZQV_LOG(3, "already in key exchange state.");
+            return 1;
+        }
+        ZQV_LOG(2, "peer negotiates afresh: the running key exchange is dropped.");
+        zqvdmp_reset_cipher(ctx);
+        zqvdmp_drop_nego_pkts(ctx);
     }
     uint8_t id = 0;
     if (!zqvdmp_cipher_match(payload(header), plen(header), &id)) {

@@ -41,6 +41,7 @@ void fill_ctx(zqvdmp_ctx_t *ctx, i5_dm_device_t *dev) {
     dlist_init(&ctx->send_queue);
     ctx->data_handler = {zqcomp_recv_cb, nullptr};
     ctx->handled_nego_rsp_mid = -1;
+    ctx->answered_nego_mid = -1;
 }
 
 void free_list(dlist_head *head) {

@@ -28,14 +28,14 @@ void tick_ctx(zqvdmp_ctx_t *ctx) {
     dlist_head expired, resend;
     dlist_init(&expired);
     dlist_init(&resend);
-    // A key exchange given up while data waits starts again now: the data's next resend
-    // may come after its life (the last ACK and RSTs were all lost). The peer answered
-    // once, so it is there; an unanswered negotiation just ends.
+    // A negotiation or key exchange given up while data waits starts again now: the
+    // data's next resend may come only after its life, so waiting for it would leave a
+    // lossy link one or two attempts in all.
     bool given_up = false;
 
     if (ctx->state == ZQVDMP_STATE_CIPHER_NEGO || ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE) {
         if (ctx->nego_countdown == 0) {
-            given_up = ctx->state == ZQVDMP_STATE_CIPHER_KEY_EXCHANGE;
+            given_up = true;
             zqvdmp_reset_cipher(ctx);
             zqvdmp_drop_nego_pkts(ctx);
         } else {

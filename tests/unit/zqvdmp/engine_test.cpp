@@ -121,23 +121,40 @@ TEST_F(Engine, ResendScheduleAndExpiry) {
     }
 }
 
+// Without an answer the countdown ends the negotiation at tick 11 and drops its request
+// without its handler. The data request still waits: the engine negotiates again at
+// once, where a peer without the repairs waits for the data's next resend (tick 19, one
+// attempt before the data's life ends at 31).
 TEST_F(Engine, NegotiationRequestIsDroppedByTheCountdown) {
-    ASSERT_EQ(send_req({'q'}), 1);  // held at the gate, starts a negotiation
-    auto out = take_outbox();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].data, (Bytes{0x80, 0x00, 0x02, 0x40, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x01, 0x01}));
-    EXPECT_EQ(node.ctx()->state, ZQVDMP_STATE_CIPHER_NEGO);
-    std::vector<int> nego_sends;
-    for (int t = 1; t <= 11; ++t) {
-        clock.advance(1000);
-        for (auto &f : take_outbox())
-            if (f_type(f.data) == 0 && f_sub(f.data) == 2) nego_sends.push_back(t);
+    for (bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy ? "without the repairs" : "repaired");
+        zqvdmp_ctx_init(node.peer_dev());
+        zqvdmp_set_legacy(legacy);
+        take_outbox();
+        ASSERT_EQ(send_req({'q'}), 1);  // held at the gate, starts a negotiation
+        auto out = take_outbox();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].data, (Bytes{0x80, 0x00, 0x02, 0x40, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x01, 0x01}));
+        EXPECT_EQ(node.ctx()->state, ZQVDMP_STATE_CIPHER_NEGO);
+        std::vector<int> nego_sends;
+        for (int t = 1; t <= 11; ++t) {
+            clock.advance(1000);
+            for (auto &f : take_outbox())
+                if (f_type(f.data) == 0 && f_sub(f.data) == 2) nego_sends.push_back(t);
+        }
+        EXPECT_TRUE(events().empty());  // dropped without its handler
+        if (legacy) {
+            EXPECT_EQ(nego_sends, (std::vector<int>{2, 5, 10}));
+            EXPECT_EQ(node.ctx()->state, ZQVDMP_STATE_INIT);
+            // Only the data request is left, waiting for the next negotiation.
+            EXPECT_EQ(node.ctx()->wait_cache.count + node.ctx()->send_queue.count, 1u);
+        } else {
+            EXPECT_EQ(nego_sends, (std::vector<int>{2, 5, 10, 11}));
+            EXPECT_EQ(node.ctx()->state, ZQVDMP_STATE_CIPHER_NEGO);
+            EXPECT_EQ(node.ctx()->wait_cache.count + node.ctx()->send_queue.count, 2u);  // the data, the new request
+        }
     }
-    EXPECT_EQ(nego_sends, (std::vector<int>{2, 5, 10}));
-    EXPECT_EQ(node.ctx()->state, ZQVDMP_STATE_INIT);
-    EXPECT_TRUE(events().empty());  // dropped without its handler
-    // Only the data request is left, waiting for the next negotiation.
-    EXPECT_EQ(node.ctx()->wait_cache.count + node.ctx()->send_queue.count, 1u);
+    zqvdmp_set_legacy(false);
 }
 
 // One peer that never acknowledges holds at most 20 of the 30 packets; the rest serve the

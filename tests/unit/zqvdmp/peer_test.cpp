@@ -233,11 +233,15 @@ TEST_F(TwoPeers, KeyExchangeGivenUpWithDataWaitingStartsAgain) {
     }
 }
 
-// Random loss of one frame in five each way, at the seeds where B once took READY from A's
-// data (the ACK of its AES push lost) and then let that push expire into INIT while A
-// stayed READY. Past the life of every key exchange packet both ends are still READY.
+// Random loss of one frame in five each way. At 183, 209, 352, 379 and 957 B once took
+// READY from A's data (the ACK of its AES push lost) and then let that push expire into
+// INIT while A stayed READY. At 534 A's negotiations went unanswered and the next one
+// waited for the request's resend, too late for its life. At 702 A gave the key exchange
+// up and negotiated afresh while B, its countdown re-armed, ignored the new negotiation
+// until the request expired. Past the life of every key exchange packet both ends are
+// READY and the request was answered.
 TEST_F(TwoPeers, RandomLossEndsReadyOnBothSides) {
-    for (unsigned seed : {183u, 209u, 352u, 379u, 957u}) {
+    for (unsigned seed : {183u, 209u, 352u, 379u, 957u, 534u, 702u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         if (seed != 183) reopen();
         seeded_loss(seed, 20);
