@@ -4,6 +4,7 @@
 
 #include "cmdu.h"
 #include "link.h"
+#include "support/link_feed.h"
 #include "support/manual_clock.h"
 #include "zqhost.h"
 
@@ -56,11 +57,7 @@ class LinkReceive : public testing::Test {
 protected:
     void SetUp() override { zqhost::dm::create_self(kSelf, I5_ROLE_CONTROLLER); }
     static void feed(const Mac &from, uint16_t type, uint16_t mid, std::vector<Tlv> tlvs = {}) {
-        Cmdu c;
-        c.type = type;
-        c.mid = mid;
-        c.tlvs = std::move(tlvs);
-        for (auto &f : encode(type == kTopologyDiscovery ? kMulticast : kSelf, from, c)) zqhost::link::receive(f);
+        zqtest::feed_link(kSelf, from, type, mid, std::move(tlvs));
     }
     static std::vector<Tlv> agent_tlvs() { return {Tlv{kTlvSupportedService, {1, 0x01}}}; }
     static size_t devices() {

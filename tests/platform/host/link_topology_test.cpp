@@ -7,6 +7,7 @@
 
 #include "cmdu.h"
 #include "link.h"
+#include "support/link_feed.h"
 #include "support/manual_clock.h"
 #include "zqhost.h"
 
@@ -50,11 +51,7 @@ protected:
         std::filesystem::remove_all(dir_);
     }
     static void feed(const Mac &from, uint16_t type, uint16_t mid, std::vector<Tlv> tlvs = {}) {
-        Cmdu c;
-        c.type = type;
-        c.mid = mid;
-        c.tlvs = std::move(tlvs);
-        for (auto &f : encode(type == kTopologyDiscovery ? kMulticast : kSelf, from, c)) zqhost::link::receive(f);
+        zqtest::feed_link(kSelf, from, type, mid, std::move(tlvs));
     }
     // The answer to the link's last query, which went to `from`.
     static void answer(const Mac &from, std::vector<Tlv> tlvs) {
