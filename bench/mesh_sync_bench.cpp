@@ -243,6 +243,15 @@ PoolCount pool_in(const std::string &status) {
     return c;
 }
 
+// Whether a host's status says it took its controller's vendor configuration: what an
+// agent does last of its start (the commands of the apply included).
+bool vendor_taken(const std::string &status) {
+    Json st(json_tokener_parse(status.c_str()));
+    json_object *vendor = nullptr, *v = nullptr;
+    return st && json_object_object_get_ex(st.get(), "vendor", &vendor) &&
+           json_object_object_get_ex(vendor, "taken", &v) && json_object_get_boolean(v);
+}
+
 // Every listed host's status at once, a few threads at a time: an empty entry for a host
 // that did not answer within the timeout.
 std::vector<std::string> ask_all(const std::vector<fs::path> &sockets, int timeout_ms) {
@@ -287,6 +296,7 @@ struct Result {
     double wall = 0;
     double cpu = 0;
     double ctl_cpu = 0;
+    double settled = -1;         // every agent took its vendor configuration (s since start), or -1
     long ctl_rss = 0;
     std::vector<double> finish;  // per finished agent, seconds since start
     std::vector<double> sync;    // per finished agent, seconds from the controller seeing it
@@ -416,10 +426,26 @@ Result run(int agents, bool bare, const Options &opt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(opt.poll_ms));
     }
     if (t0 > 0) {
-        for (auto &h : hosts) scan_log(h, boot_now() - t0);
-        // The module's own pool counters, from every host.
         std::vector<fs::path> socks;
         for (auto &h : hosts) socks.push_back(h.root / "var/run/zqmap-host.ctl");
+        // The CPU is read once every agent has also taken its vendor configuration (or 30 s
+        // on): done comes before it in a small mesh and after it in a large one, and the
+        // figure per agent must hold the same work at every size.
+        if (r.complete) {
+            const auto settle_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::vector<fs::path> agents_left(socks.begin() + 1, socks.end());
+            while (!agents_left.empty() && std::chrono::steady_clock::now() < settle_end) {
+                const auto replies = ask_all(agents_left, 1000);
+                std::vector<fs::path> still;
+                for (size_t k = 0; k < replies.size(); ++k)
+                    if (!vendor_taken(replies[k])) still.push_back(agents_left[k]);
+                agents_left.swap(still);
+                if (!agents_left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(opt.poll_ms));
+            }
+            r.settled = agents_left.empty() ? boot_now() - t0 : -1;
+        }
+        for (auto &h : hosts) scan_log(h, boot_now() - t0);
+        // The module's own pool counters, from every host.
         const auto last = ask_all(socks, 2000);
         for (size_t i = 0; i < last.size(); ++i) {
             const PoolCount c = pool_in(last[i]);
@@ -548,6 +574,11 @@ int main(int argc, char **argv) {
                             " median %.2f s, last %.2f s; last agent heard at %.2f s; controller CPU %.2f s\n",
                             f.front(), f[f.size() / 2], f.back(), y.front(), y[y.size() / 2], y.back(), r.last_seen,
                             r.ctl_cpu);
+                if (r.settled >= 0)
+                    std::printf("  CPU read at %.2f s, once every agent had taken its vendor configuration\n",
+                                r.settled);
+                else
+                    std::printf("  CPU read 30 s after done: not every agent took its vendor configuration\n");
             }
         }
     }
@@ -566,7 +597,8 @@ int main(int argc, char **argv) {
     }
     std::printf("\nwall_s: start of the first host to the last agent done; sync_s: the slowest agent from the controller"
                 " hearing it to done (poll %d ms); floor_s: the protocol's least per agent (above); cpu_s: the whole"
-                " mesh, utime+stime+cutime+cstime of every process under its base and the sim's; rss/agt_kB:"
+                " mesh, utime+stime+cutime+cstime of every process under its base and the sim's, read once every agent has"
+                " taken its vendor configuration; rss/agt_kB:"
                 " (controller VmRSS - lone controller's) / agents; pool_peak: the controller's packets in use at the"
                 " most and refused: allocations refused over every host, both as the module counts them; held:"
                 " received requests that waited for room in the pool before they were handled, over every host\n",
