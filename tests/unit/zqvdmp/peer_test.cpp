@@ -258,6 +258,27 @@ TEST_F(TwoPeers, RandomLossEndsReadyOnBothSides) {
     }
 }
 
+// The same against a requester without the repairs: at these seeds A gives its key
+// exchange up and negotiates afresh at its request's next resend, while B still waits in
+// the key exchange it answered. B takes the new negotiation, so both end READY (A's
+// request has run out of its life by then); ignoring it, both ended INIT.
+TEST_F(TwoPeers, FreshNegotiationOfAPeerWithoutTheRepairsIsTaken) {
+    for (unsigned seed : {50u, 95u, 407u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        if (seed != 50) reopen();
+        legacy(true, true);
+        seeded_loss(seed, 20);
+        run_b(Bytes{kRespond, 1});
+        run_a(send_cmd(request_text('r')));
+        pump();
+        ticks_until_answered(*this, 120, 0, 1, 0);
+        tick(35);
+        const Summary sa = query_a(), sb = query_b();
+        EXPECT_EQ(sa.state, ZQVDMP_STATE_READY);
+        EXPECT_EQ(sb.state, ZQVDMP_STATE_READY);
+    }
+}
+
 // A's negotiation request is lost (B did not know A yet); B's own negotiation makes both
 // ends READY. A's request, still waiting, is not sent again: B would negotiate anew.
 TEST_F(TwoPeers, NegotiationOvertakenByThePeersIsNotResent) {
