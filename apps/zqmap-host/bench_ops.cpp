@@ -281,8 +281,7 @@ void controller_tick(int64_t now) {
         const zqvdmp_pool_stats_t pool = pool_now();
         if (!ready && committed + kHandshakePkts > kHandshakeBudget) continue;
         if (ready && pool.in_use + kSyncPkts > pool.size) continue;
-        const bool ok = start(p, dev, now);
-        if (ok && !ready) {
+        if (start(p, dev, now) && !ready) {
             p.granted_at = now;
             committed += kHandshakePkts;
         }

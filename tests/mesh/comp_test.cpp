@@ -73,17 +73,7 @@ void set_controller_led(const KeptMesh &mesh, const std::string &start_hour, con
         << "'\n\toption startMin '" << start_min << "'\n\toption endHour '6'\n\toption endMin '30'\n";
 }
 
-class Comp : public testing::Test {
-protected:
-    static void SetUpTestSuite() { mesh_ = new KeptMesh(2, false); }
-    static void TearDownTestSuite() {
-        delete mesh_;
-        mesh_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(mesh_->ok()) << mesh_->output(); }
-    static KeptMesh *mesh_;
-};
-KeptMesh *Comp::mesh_ = nullptr;
+class Comp : public SharedMesh<Comp, 2> {};
 
 // Runs first: the later cases change the settings and restart devices.
 TEST_F(Comp, A_NegotiatedBothWaysAndSettingsTaken) {

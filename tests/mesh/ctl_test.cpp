@@ -12,17 +12,7 @@ namespace {
 
 using namespace zqmesh;
 
-class MapObject : public testing::Test {
-protected:
-    static void SetUpTestSuite() { mesh_ = new KeptMesh(1, false); }
-    static void TearDownTestSuite() {
-        delete mesh_;
-        mesh_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(mesh_->ok()) << mesh_->output(); }
-    static KeptMesh *mesh_;
-};
-KeptMesh *MapObject::mesh_ = nullptr;
+class MapObject : public SharedMesh<MapObject, 1> {};
 
 TEST_F(MapObject, MapTraceSetThenGet) {
     auto set = mesh_->ctl("agent1", "map_trace", R"({"action":"set","module":9,"level":2})");

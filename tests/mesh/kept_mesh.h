@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -172,6 +174,20 @@ private:
     std::string output_;
     int rc_ = -1;
     std::vector<Host> hosts_;
+};
+
+// One kept mesh of Agents agents for all the tests of a suite (Suite: the fixture itself,
+// so that each suite has a mesh of its own).
+template <class Suite, int Agents>
+class SharedMesh : public testing::Test {
+protected:
+    static void SetUpTestSuite() { mesh_ = new KeptMesh(Agents, false); }
+    static void TearDownTestSuite() {
+        delete mesh_;
+        mesh_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(mesh_->ok()) << mesh_->output(); }
+    static inline KeptMesh *mesh_ = nullptr;
 };
 
 inline std::string mac_of(int i) {

@@ -27,15 +27,8 @@ Shape shape_of(json_object *o) {
     return s;
 }
 
-class UbusCommand : public testing::Test {
+class UbusCommand : public SharedMesh<UbusCommand, 1> {
 protected:
-    static void SetUpTestSuite() { mesh_ = new KeptMesh(1, false); }
-    static void TearDownTestSuite() {
-        delete mesh_;
-        mesh_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(mesh_->ok()) << mesh_->output(); }
-
     static std::vector<std::string> ubus(const std::string &device, std::vector<std::string> args) {
         std::vector<std::string> av{ZQMAP_UBUS_BIN, "-s", zqroot::bus_socket(mesh_->root(device).string()), "-t", "5"};
         av.insert(av.end(), args.begin(), args.end());
@@ -50,9 +43,7 @@ protected:
         int rc = c.stop(SIGTERM, 2000);
         return {rc, c.output()};
     }
-    static KeptMesh *mesh_;
 };
-KeptMesh *UbusCommand::mesh_ = nullptr;
 
 TEST_F(UbusCommand, AnswersEveryMethod) {
     constexpr json_type S = json_type_string, I = json_type_int;

@@ -98,17 +98,7 @@ std::string wifi_state(const KeptMesh &mesh, const std::string &name) {
     return out;
 }
 
-class Vendor : public testing::Test {
-protected:
-    static void SetUpTestSuite() { mesh_ = new KeptMesh(2, false); }
-    static void TearDownTestSuite() {
-        delete mesh_;
-        mesh_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(mesh_->ok()) << mesh_->output(); }
-    static KeptMesh *mesh_;
-};
-KeptMesh *Vendor::mesh_ = nullptr;
+class Vendor : public SharedMesh<Vendor, 2> {};
 
 TEST_F(Vendor, A_EachAgentAppliesTheControllersConfiguration) {
     EXPECT_TRUE(has(mesh_->output(), "2/2 vendor configuration applied")) << mesh_->output();
