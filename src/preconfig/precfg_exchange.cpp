@@ -1,5 +1,5 @@
 // The onboarding exchange: the new device's status driver with its 3000 ms retry timer,
-// the answering side's peer list and window, the six handlers and their senders.
+// the answering side's window, announcers and peer list, the six handlers and their senders.
 #include <json-c/json.h>
 #include <openssl/crypto.h>
 
@@ -25,7 +25,10 @@ using namespace zq::precfg;
 constexpr int kRetryMs = 3000;
 // Unanswered retries of one step before the new device starts over.
 constexpr int kMaxRetries = 3;
+// Devices whose key arrived: full records, with the key.
 constexpr size_t kMaxPeers = 8;
+// Devices that only announced themselves: an AL MAC and a time each, in a set of their own.
+constexpr size_t kMaxAnnouncers = 256;
 constexpr int64_t kDefaultWindowS = 300;
 constexpr int64_t kDefaultPeerTimeoutS = 60;
 constexpr const char *kWindowSetting = "preconfig.window_s";
@@ -45,6 +48,18 @@ int g_retries = 0;
 // Answering side: open from start to stop or its time limit.
 bool g_window = false;
 i5_timer_t *g_window_timer = nullptr;
+
+// Answering side: a device that announced itself and was answered, but whose key has not
+// arrived yet. Announcers are kept apart from the peers and bounded on their own, so that
+// announcements alone never take a place from a device that sent its key, and a device
+// that was answered keeps its record while it makes its key (seconds on a router's CPU):
+// a newcomer to a full set takes the place of the announcer heard least recently.
+struct Announcer {
+    uint8_t mac[6];
+    int64_t seen_ms;  // its last AP information
+};
+Announcer g_announcers[kMaxAnnouncers];
+size_t g_announcer_count = 0;
 
 bool is_controller() { return std::strncmp(g_map_info.role, "controller", sizeof g_map_info.role) == 0; }
 
@@ -106,7 +121,41 @@ const char *mac_str(const uint8_t *m) {
     return buf;
 }
 
-// Peers that have not moved forward in time go, so spoofed announcements cannot hold the list.
+Announcer *find_announcer(const uint8_t *mac) {
+    for (size_t i = 0; i < g_announcer_count; ++i)
+        if (std::memcmp(g_announcers[i].mac, mac, 6) == 0) return &g_announcers[i];
+    return nullptr;
+}
+
+void forget_announcer(Announcer *a) { *a = g_announcers[--g_announcer_count]; }
+
+void clear_announcers() {
+    std::memset(g_announcers, 0, sizeof g_announcers);
+    g_announcer_count = 0;
+}
+
+// Records an announcement: a known announcer is heard again; a newcomer to a full set takes
+// the place of the announcer heard least recently.
+void note_announcer(const uint8_t *mac) {
+    Announcer *a = find_announcer(mac);
+    if (!a && g_announcer_count < kMaxAnnouncers) {
+        a = &g_announcers[g_announcer_count++];
+        std::memcpy(a->mac, mac, 6);
+    } else if (!a) {
+        a = &g_announcers[0];
+        for (size_t i = 1; i < g_announcer_count; ++i)
+            if (g_announcers[i].seen_ms < a->seen_ms) a = &g_announcers[i];
+        char gone_mac[18];
+        std::snprintf(gone_mac, sizeof gone_mac, "%s", mac_str(a->mac));
+        MAP_LOG(kMsgMod, 3, "announcers full (%zu): %s takes the place of %s\n", kMaxAnnouncers, mac_str(mac),
+                gone_mac);
+        std::memcpy(a->mac, mac, 6);
+    }
+    a->seen_ms = zq::now_ms();
+}
+
+// Peers that have not moved forward in time go, and announcers not heard for as long, so
+// spoofed announcements cannot hold a place.
 void drop_stale_peers() {
     if (!ctx_ready()) return;
     const int64_t limit = setting_seconds(kPeerTimeoutSetting, kDefaultPeerTimeoutS) * 1000;
@@ -119,10 +168,18 @@ void drop_stale_peers() {
         }
         n = next;
     }
+    for (size_t i = 0; i < g_announcer_count;) {
+        if (now - g_announcers[i].seen_ms >= limit) {
+            MAP_LOG(kMsgMod, 3, "announcer %s dropped: no key\n", mac_str(g_announcers[i].mac));
+            forget_announcer(&g_announcers[i]);
+        } else {
+            ++i;
+        }
+    }
 }
 
-// The peer to give up for a newcomer: one that only sent an AP information before one that
-// completed a step (its key arrived), and of those the one whose last progress is oldest.
+// The peer to give up for a newcomer's key: one whose key was refused before one with a
+// key, and of those the one whose last progress is oldest.
 zq_vendor_pre_config_item_t *least_advanced_peer() {
     zq_vendor_pre_config_item_t *pick = nullptr;
     for (dlist_node *n = g_ctx.peer_list.list.next; n != &g_ctx.peer_list.list; n = n->next) {
@@ -219,21 +276,37 @@ void zq_vendor_pre_config_apinfo_recv(const zqvdmu_msg_t *m, const char *ifname)
         MAP_LOG(kMsgMod, 1, "json parse error\n");
         return;
     }
-    zq_vendor_pre_config_item_t *peer = zq_vendor_pre_config_find_peer(m->al_mac);
-    if (!peer) {
-        // Always answered: a full list gives up the peer that has gone longest without
-        // progress, so announcements from made-up devices cannot keep a real one out.
-        if (g_ctx.peer_list.count >= kMaxPeers) {
-            zq_vendor_pre_config_item_t *gone = least_advanced_peer();
-            char gone_mac[18];
-            std::snprintf(gone_mac, sizeof gone_mac, "%s", mac_str(gone->al_mac));
-            MAP_LOG(kMsgMod, 2, "peer list full (%zu): %s takes the place of %s\n", kMaxPeers, mac_str(m->al_mac),
-                    gone_mac);
-            zq_vendor_pre_config_del_peer(gone);
-        }
-        peer = zq_vendor_pre_config_add_peer(m->al_mac);
+    // Always answered. A peer (its key arrived) is answered again as it is; any other sender
+    // is an announcer until its key arrives, and announcers never take a peer's place.
+    if (!zq_vendor_pre_config_find_peer(m->al_mac)) note_announcer(m->al_mac);
+    zq_vendor_pre_config_item_t to = peer_record(m->al_mac);
+    zq_vendor_pre_config_apinfo_ack_send(&to, ifname);
+}
+
+// A place among the peers for an announcer whose key arrived: a full list gives up the peer
+// that has gone longest without progress, which is kept as an announcer, so that its key
+// sent again can take a place again. Null when the record cannot be had.
+zq_vendor_pre_config_item_t *promote_announcer(Announcer *a) {
+    uint8_t mac[6];
+    std::memcpy(mac, a->mac, 6);
+    if (g_ctx.peer_list.count >= kMaxPeers) {
+        zq_vendor_pre_config_item_t *gone = least_advanced_peer();
+        zq_vendor_pre_config_item_t *peer = zq_vendor_pre_config_add_peer(mac);
+        if (!peer) return nullptr;
+        uint8_t gone_mac[6];
+        std::memcpy(gone_mac, gone->al_mac, 6);
+        char gone_text[18];
+        std::snprintf(gone_text, sizeof gone_text, "%s", mac_str(gone_mac));
+        MAP_LOG(kMsgMod, 2, "peer list full (%zu): %s takes the place of %s\n", kMaxPeers, mac_str(mac), gone_text);
+        zq_vendor_pre_config_del_peer(gone);
+        // The newcomer's announcer record becomes the one given up.
+        std::memcpy(a->mac, gone_mac, 6);
+        a->seen_ms = zq::now_ms();
+        return peer;
     }
-    if (peer) zq_vendor_pre_config_apinfo_ack_send(peer, ifname);
+    zq_vendor_pre_config_item_t *peer = zq_vendor_pre_config_add_peer(mac);
+    if (peer) forget_announcer(a);
+    return peer;
 }
 
 void zq_vendor_pre_config_apinfo_ack_recv(const zqvdmu_msg_t *m, const char *ifname) {
@@ -257,7 +330,8 @@ void zq_vendor_pre_config_rsakey_recv(const zqvdmu_msg_t *m, const char *ifname)
     }
     if (m->content_len == 0) return;
     zq_vendor_pre_config_item_t *peer = zq_vendor_pre_config_find_peer(m->al_mac);
-    if (!peer) {
+    Announcer *announcer = peer ? nullptr : find_announcer(m->al_mac);
+    if (!peer && !announcer) {
         MAP_LOG(kMsgMod, 3, "this device is not added%s\n", mac_str(m->al_mac));
         return;
     }
@@ -272,11 +346,17 @@ void zq_vendor_pre_config_rsakey_recv(const zqvdmu_msg_t *m, const char *ifname)
         MAP_LOG(kMsgMod, 1, "Json parse error\n");
         return;
     }
-    free_text(peer->pub_key, peer->pub_key_size);
+    if (peer) free_text(peer->pub_key, peer->pub_key_size);
     char *pem = nullptr;
     if (!rsa_peer_key_acceptable(json_object_get_string(n), json_object_get_string(e)) ||
         em_RSA_create_public_key(json_object_get_string(n), json_object_get_string(e), &pem) != 0) {
         MAP_LOG(kMsgMod, 1, "em_RSA_create_public_key fail\n");
+        return;
+    }
+    // Only a usable key takes one of the places.
+    if (!peer && !(peer = promote_announcer(announcer))) {
+        uint16_t size = 0;
+        free_text(pem, size);
         return;
     }
     peer->pub_key = pem;
@@ -300,6 +380,10 @@ void zq_vendor_pre_config_rsakey_ack_recv(const zqvdmu_msg_t *m, const char *ifn
 
 void zq_vendor_pre_config_backhaul_req_recv(const zqvdmu_msg_t *m, const char *ifname) {
     zq_vendor_pre_config_item_t *peer = zq_vendor_pre_config_find_peer(m->al_mac);
+    if (!peer && find_announcer(m->al_mac)) {
+        MAP_LOG(kMsgMod, 3, "no key from %s yet: no response\n", mac_str(m->al_mac));
+        return;
+    }
     if (!peer) {
         MAP_LOG(kMsgMod, 3, "this device is not added%s\n", mac_str(m->al_mac));
         return;
@@ -440,6 +524,7 @@ void zq_vendor_pre_config_init(void) {
     const uint8_t *own = ieee1905_get_al_mac();
     if (own) std::memcpy(g_ctx.al_mac, own, 6);
     dlist_init(&g_ctx.peer_list);
+    clear_announcers();
 }
 
 void zq_vendor_pre_config_deinit(void) {
@@ -447,6 +532,7 @@ void zq_vendor_pre_config_deinit(void) {
     free_text(g_ctx.priv_key, g_ctx.priv_key_size);
     free_text(g_ctx.pub_key, g_ctx.pub_key_size);
     g_ctx = zq_vendor_pre_config_item_t{};
+    clear_announcers();
 }
 
 zq_vendor_pre_config_item_t *zq_vendor_pre_config_get_peer(void) {
@@ -457,6 +543,7 @@ zq_vendor_pre_config_item_t *zq_vendor_pre_config_get_peer(void) {
 void zq_vendor_pre_config_clear_peer(void) {
     if (!ctx_ready()) return;
     while (g_ctx.peer_list.count > 0) zq_vendor_pre_config_del_peer(item_of(g_ctx.peer_list.list.next));
+    clear_announcers();
 }
 
 void zq_vendor_pre_config_msg_recv(i5_vendor_msg_t *msg) {

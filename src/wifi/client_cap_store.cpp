@@ -32,26 +32,48 @@ struct map_client_cap_record {
     std::vector<uint8_t> data;
 };
 
-enum class Store { Absent, Foreign, Read };
+// Absent: no store yet. Foreign: something that is no regular file sits at the path (a
+// FIFO, a link, a device, a socket, a directory); the writer's rename replaces it (a
+// directory stays and the rename fails). Unreadable: a regular file that cannot be read
+// whole (larger than any store this module writes, or a read error); it is kept as it is.
+enum class Store { Absent, Foreign, Unreadable, Read };
+
+// What is at the path when it cannot be opened: a regular file that cannot be read, or
+// something that is no regular file.
+Store unopened(const std::string &path, int err) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        MAP_LOG(kMod, 1, "%s: %s: kept as it is\n", kStore, std::strerror(err));
+        return Store::Unreadable;
+    }
+    MAP_LOG(kMod, 1, "%s: %s: taken as empty\n", kStore, std::strerror(err));
+    return Store::Foreign;
+}
 
 // The store's bytes. Opened as the writer replaces it: never through a link, never waiting
-// on a FIFO or a device; anything but a regular file of at most kStoreMax bytes is logged
-// and taken as an empty store.
+// on a FIFO or a device. Anything but a regular file is logged and taken as an empty store;
+// a regular file that cannot be read whole is logged and kept.
 Store read_store(std::string *out) {
     const std::string path = zq::root_path(kStore);
     zq::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ENOENT) {
+        const int err = errno;
+        if (err == ENOENT) {
             MAP_LOG(kMod, 1, "fopen %s error\n", kStore);
             return Store::Absent;
         }
-        MAP_LOG(kMod, 1, "%s: %s: taken as empty\n", kStore, std::strerror(errno));
-        return Store::Foreign;
+        return unopened(path, err);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kStoreMax) {
-        MAP_LOG(kMod, 1, "%s: not a regular file of at most %zu bytes: taken as empty\n", kStore, kStoreMax);
+    if (::fstat(fd.get(), &st) != 0) return unopened(path, errno);
+    if (!S_ISREG(st.st_mode)) {
+        MAP_LOG(kMod, 1, "%s: not a regular file: taken as empty\n", kStore);
         return Store::Foreign;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kStoreMax) {
+        MAP_LOG(kMod, 1, "%s: %lld bytes, more than a store holds (%zu): kept as it is\n", kStore,
+                static_cast<long long>(st.st_size), kStoreMax);
+        return Store::Unreadable;
     }
     out->clear();
     char buf[4096];
@@ -59,13 +81,13 @@ Store read_store(std::string *out) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            MAP_LOG(kMod, 1, "%s: %s: taken as empty\n", kStore, std::strerror(errno));
-            return Store::Foreign;
+            MAP_LOG(kMod, 1, "%s: %s: kept as it is\n", kStore, std::strerror(errno));
+            return Store::Unreadable;
         }
         if (n == 0) return Store::Read;
         if (out->size() + static_cast<size_t>(n) > kStoreMax) {
-            MAP_LOG(kMod, 1, "%s: not a regular file of at most %zu bytes: taken as empty\n", kStore, kStoreMax);
-            return Store::Foreign;
+            MAP_LOG(kMod, 1, "%s: more than a store holds (%zu bytes): kept as it is\n", kStore, kStoreMax);
+            return Store::Unreadable;
         }
         out->append(buf, static_cast<size_t>(n));
     }
@@ -146,7 +168,11 @@ int update_store(const map_client_cap_t *rec) {
     std::vector<map_client_cap_record> records;
     bool matched = false;
     std::string bytes;
-    if (read_store(&bytes) == Store::Read) {
+    const Store found = read_store(&bytes);
+    // A store that cannot be read whole is left as it is: one too large or unreadable here,
+    // one whose records run short below.
+    if (found == Store::Unreadable) return -1;
+    if (found == Store::Read) {
         // Every record of the pair takes the new body: a store holding the pair twice (not
         // written here) answers the new body all the same.
         const bool whole = walk_store(bytes, [&](const map_client_cap_record &r) {

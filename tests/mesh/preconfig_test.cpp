@@ -206,18 +206,27 @@ TEST_F(Onboarding, ForgedResponseFromAThirdDeviceIsRefused) {
     for (const auto &b : zqsim::backhaul_uci(new_.root.string())) EXPECT_NE(b.ssid, "EVIL");
 }
 
-// 16 made-up devices announce themselves 20 times a second, more than the controller's 8
-// places: the real device still takes a place with its first announcements, keeps it once
-// its key arrived, and is onboarded with the default time limits.
-TEST_F(Onboarding, RealDeviceGetsInThroughAFloodOfAnnouncements) {
+// Made-up devices announce themselves 20 times a second, from `senders` distinct AL MACs in
+// turn: 16, each heard again every 0.8 s, or 1,000, which fill the controller's 256 records
+// of devices that only announced themselves (in 12.8 s, before the real device starts).
+// Announcements never take a place from a device whose key arrived, and an answered device
+// keeps its record while it makes its key: the real device is onboarded with the default
+// time limits on its first try, and never loses its place.
+class Flooded : public Onboarding, public testing::WithParamInterface<int> {};
+
+TEST_P(Flooded, RealDeviceGetsInThroughAFloodOfAnnouncements) {
+    const int senders = GetParam();
     start(ctl_, "controller");
     ASSERT_TRUE(zqmesh::json_equal(ctl_.meshd("start_pre_config"), kRetZero));
     std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
     std::thread flood([&] {
         for (int i = 0; !stop; ++i) {
-            pcinject::Mac spoof{0x02, 0xEE, 0x00, 0x00, 0x00, static_cast<uint8_t>(i % 16)};
+            const int k = i % senders;
+            pcinject::Mac spoof{0x02, 0xEE, 0x00, 0x00, static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)};
             pcinject::send(base_ / "seg", {0x01, 0x80, 0xC2, 0x00, 0x00, 0x13}, spoof, 1, {'{', '}', 0},
                            static_cast<uint16_t>(0x7100 + i));
+            ++sent;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
@@ -229,22 +238,28 @@ TEST_F(Onboarding, RealDeviceGetsInThroughAFloodOfAnnouncements) {
             t.join();
         }
     } joiner{stop, flood};
-    // The list is full of made-up devices before the real one starts.
-    ASSERT_TRUE(zqmesh::eventually(
-        [&] { return ctl_.output().find("peer list full (8): 02:EE:00:00:00:08") != std::string::npos; },
-        30000))
-        << ctl_.output();
+    if (senders > 256) {
+        // The records of announcers are full of made-up devices before the real one starts.
+        ASSERT_TRUE(zqmesh::eventually(
+            [&] { return ctl_.output().find("announcers full (256): 02:EE:00:00:01:00") != std::string::npos; },
+            60000))
+            << ctl_.output();
+    } else {
+        // Every made-up device heard a few times.
+        ASSERT_TRUE(zqmesh::eventually([&] { return sent >= 3 * senders; }, 30000));
+    }
     start(new_, "agent");
     ASSERT_TRUE(zqmesh::json_equal(new_.meshd("start_pre_config"), kRetZero));
     ASSERT_TRUE(onboarded(60000)) << ctl_.output();
-    // Its first announcement, or one of the two retries after it, took the place it kept.
     const std::string &o = ctl_.output();
-    int places = 0;
-    for (size_t at = o.find("02:5A:51:09:00:01 takes the place of"); at != std::string::npos;
-         at = o.find("02:5A:51:09:00:01 takes the place of", at + 1))
-        ++places;
-    EXPECT_GE(places, 1) << o;
-    EXPECT_LE(places, 3) << o;
+    EXPECT_EQ(o.find("takes the place of 02:5A:51:09:00:01"), std::string::npos) << o;
+    EXPECT_EQ(o.find("this device is not added02:5A:51:09:00:01"), std::string::npos) << o;
+    EXPECT_EQ(o.find("peer list full"), std::string::npos) << o;
+    // On its first try: the new device never started over.
+    EXPECT_EQ(new_.output().find("starting over"), std::string::npos) << new_.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(ForgedSenders, Flooded, testing::Values(16, 1000),
+                         [](const testing::TestParamInfo<int> &i) { return std::to_string(i.param) + "Senders"; });
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -250,8 +252,8 @@ TEST_F(AssoReq, DuplicatedPairAnswersTheUpdatedBody) {
     EXPECT_EQ(store_bytes(), store_of(3, {record(sta(1), kBssX, d), record(sta(2), kBssX, {7}), record(sta(1), kBssX, d)}));
 }
 
-// Whatever sits at the store's path that is not a regular file of a size this module
-// writes is taken as an empty store, at once: a FIFO nobody writes does not hold the thread.
+// Whatever sits at the store's path that is not a regular file is taken as an empty store,
+// at once (a FIFO nobody writes does not hold the thread), and replaced by the new store.
 TEST_F(AssoReq, StoreThatIsNoRegularFileIsTakenAsEmpty) {
     const Bytes held = store_of(1, {record(sta(1), kBssX, {9, 9})});
     const std::string victim = root_ + "/victim";
@@ -264,10 +266,15 @@ TEST_F(AssoReq, StoreThatIsNoRegularFileIsTakenAsEmpty) {
              std::ofstream(victim, std::ios::binary).write(reinterpret_cast<const char *>(held.data()), held.size());
              std::filesystem::create_symlink(victim, store());
          }},
-        {"oversized", [&] {
-             Bytes big = held;
-             big.resize(4 + MAP_CLIENT_CAP_RECORD_MAX * (16 + MAP_CLIENT_CAP_DATA_MAX) + 1);
-             write_store(big);
+        {"socket", [&] {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             ASSERT_LT(store().size(), sizeof a.sun_path);
+             std::memcpy(a.sun_path, store().c_str(), store().size() + 1);
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+             ::close(fd);
          }},
         {"directory", [&] { std::filesystem::create_directory(store()); }},
     };
@@ -349,6 +356,45 @@ TEST_F(AssoReq, StoreThatCannotBeReadWholeStaysAsItIs) {
     }
     for (const auto &e : std::filesystem::directory_iterator(root_ + "/tmp"))
         EXPECT_EQ(e.path().filename(), "easymesh_client_cap_database");
+}
+
+// A regular file larger than any store this module writes cannot be read whole either: it is
+// kept as it is, with a line that says so, and the lookup finds nothing in it. So is one that
+// cannot be opened (when the test does not run as root, which opens any file).
+TEST_F(AssoReq, StoreTooLargeOrUnreadableStaysAsItIs) {
+    const size_t largest = 4 + MAP_CLIENT_CAP_RECORD_MAX * (16 + MAP_CLIENT_CAP_DATA_MAX);
+    Bytes at_most = store_of(1, {record(sta(1), kBssX, {9, 9})});
+    at_most.resize(largest);
+    Bytes over = at_most;
+    over.push_back(0);
+    // The largest store is read (its records are whole: the bytes after them are not looked at).
+    write_store(at_most);
+    EXPECT_EQ(lookup(sta(1), kBssX), (Bytes{9, 9}));
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        mode_t mode;
+    };
+    std::vector<Case> cases = {{"one byte too large", over, 0644}};
+    if (::geteuid() != 0) cases.push_back({"unreadable", store_of(1, {record(sta(1), kBssX, {9, 9})}), 0200});
+    MapTraceSet(MAP_TRACE_STA, 1);
+    for (const auto &c : cases) {
+        std::filesystem::remove(store());
+        write_store(c.bytes);
+        ASSERT_EQ(::chmod(store().c_str(), c.mode), 0);
+        const std::string out = captured([&] {
+            EXPECT_TRUE(lookup(sta(1), kBssX).empty()) << c.name;
+            EXPECT_EQ(update(sta(2), kBssY, {3}), -1) << c.name;
+        });
+        EXPECT_NE(out.find("kept as it is"), std::string::npos) << c.name << out;
+        EXPECT_EQ(out.find("taken as empty"), std::string::npos) << c.name << out;
+        ::chmod(store().c_str(), 0644);
+        EXPECT_EQ(store_bytes(), c.bytes) << c.name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(store()))) << c.name;
+        for (const auto &e : std::filesystem::directory_iterator(root_ + "/tmp"))
+            EXPECT_EQ(e.path().filename(), "easymesh_client_cap_database") << c.name;
+    }
+    MapTraceSet(MAP_TRACE_MODULE_NUM, 0);
 }
 
 TEST_F(AssoReq, StoreKeepsTheNewest256Records) {
