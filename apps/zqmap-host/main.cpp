@@ -150,19 +150,24 @@ int read_arguments(int argc, char **argv, Options *opt) {
 }
 
 // The root's bus, for the module's object "map". Started before the signals are blocked:
-// the daemon keeps the mask it is given, and must still end with us.
-void start_bus(const Options &opt) {
+// the daemon keeps the mask it is given, and must still end with us. A device without its
+// bus is no device: false, with the daemon's own words.
+bool start_bus(const Options &opt) {
     std::string err;
     int bus = zqroot::start_bus(opt.root, ZQMAP_UBUSD_BIN, &err);
-    if (bus < 0) std::printf("zqmap-host: no bus for %s: %s\n", opt.root.c_str(), err.c_str());
-    else if (bus > 0) std::printf("zqmap-host: bus started (pid %d)\n", bus);
+    if (bus < 0) {
+        std::fprintf(stderr, "zqmap-host: no bus for %s: %s\n", opt.root.c_str(), err.c_str());
+        return false;
+    }
+    if (bus > 0) std::printf("zqmap-host: bus started (pid %d)\n", bus);
+    return true;
 }
 
 // Environment: the root for the module, its bus, the signals, the Lua paths, the log name.
 bool set_up_environment(const Options &opt) {
     // The module resolves every device path inside this root.
     setenv("ZQMAP_ROOT", opt.root.c_str(), 1);
-    start_bus(opt);
+    if (!start_bus(opt)) return false;
     if (!host_glue_catch_signals()) {
         std::fprintf(stderr, "zqmap-host: cannot catch SIGTERM and SIGINT\n");
         return false;

@@ -90,6 +90,27 @@ bool check_args(const Options &o, std::string *why) {
     return true;
 }
 
+// Folders of the machine that OpenWrt's uci and its Lua binding read beside every device's
+// own configuration: while one exists, no device's uci values are its own.
+bool machine_allows_uci(std::string *why) {
+    static const struct {
+        const char *dir;
+        const char *what;
+    } kShared[] = {
+        {"/tmp/.uci", "the changes staged there (by a uci run without -t) are read on every device"},
+        {"/var/run/uci", "a package there is read in place of every device's own"},
+    };
+    for (const auto &s : kShared) {
+        std::error_code ec;
+        // One that cannot be looked at cannot be read either.
+        const fs::file_type t = fs::symlink_status(s.dir, ec).type();
+        if (t == fs::file_type::not_found || t == fs::file_type::none) continue;
+        *why = std::string("refused: ") + s.dir + " exists on this machine: " + s.what + "; move it away first";
+        return false;
+    }
+    return true;
+}
+
 bool parse_args(int argc, char **argv, Options *o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -433,6 +454,10 @@ int read_arguments(int argc, char **argv, Options *opt) {
         std::fprintf(stderr, "zqmap-sim: %s\n", why.c_str());
         return 2;
     }
+    if (std::string why; !machine_allows_uci(&why)) {
+        std::fprintf(stderr, "zqmap-sim: %s\n", why.c_str());
+        return 1;
+    }
     return 0;
 }
 
@@ -442,6 +467,8 @@ void catch_signals() {
     sa.sa_handler = [](int) { g_interrupted = 1; };
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal: the roots (keys, passphrases) go as on SIGTERM.
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 // The base folder (made when not given, or when missing under an existing parent).

@@ -56,6 +56,16 @@ bool become_root_in_own_namespace() {
            write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
+// What a program that ended wrote on its error pipe, its lines joined by "; ".
+std::string drain(int fd) {
+    std::string text;
+    char buf[512];
+    for (ssize_t n; text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', p)) text.replace(p, 1, "; ");
+    return text;
+}
+
 }  // namespace
 
 std::string bus_socket(const std::string &root) { return root + "/var/run/ubus/ubus.sock"; }
@@ -74,12 +84,22 @@ int start_bus(const std::string &root, const std::string &ubusd, std::string *er
     if (answers(path)) return 0;
     const std::string acl = root + "/usr/share/acl.d";
     const pid_t parent = getpid();
+    // The daemon's error output while it starts (the loader's, its own): the reason quoted
+    // when it does not serve. Once it serves nobody reads it; ubusd ignores SIGPIPE.
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0) {
+        if (error) *error = std::string("pipe: ") + std::strerror(errno);
+        return -1;
+    }
     pid_t pid = fork();
     if (pid < 0) {
         if (error) *error = std::string("fork: ") + std::strerror(errno);
+        close(said[0]);
+        close(said[1]);
         return -1;
     }
     if (pid == 0) {
+        dup2(said[1], 2);
         if (geteuid() != 0 && !become_root_in_own_namespace()) _exit(126);
         // Set after the namespace is made, which would clear it.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -94,22 +114,31 @@ int start_bus(const std::string &root, const std::string &ubusd, std::string *er
         }
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         execl(ubusd.c_str(), ubusd.c_str(), "-s", path.c_str(), "-A", acl.c_str(), static_cast<char *>(nullptr));
+        const std::string why = ubusd + ": " + std::strerror(errno) + "\n";
+        (void)!::write(2, why.data(), why.size());
         _exit(127);
     }
+    close(said[1]);
     for (int waited = 0; waited < 5000; waited += 2) {
-        if (answers(path)) return pid;
+        if (answers(path)) {
+            close(said[0]);
+            return pid;
+        }
         int st = 0;
         if (waitpid(pid, &st, WNOHANG) == pid) {
             if (error) {
                 *error = ubusd + " could not serve " + path;
                 if (WIFEXITED(st) && WEXITSTATUS(st) == 126) *error += " (no user namespace for a non-root bus)";
+                if (const std::string text = drain(said[0]); !text.empty()) *error += ": " + text;
             }
+            close(said[0]);
             return -1;
         }
         sleep_ms(2);
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    close(said[0]);
     if (error) *error = "no bus answered on " + path;
     return -1;
 }

@@ -25,6 +25,8 @@ ReplyPort *g_port = nullptr;
 ubus_context *g_ctx = nullptr;
 i5_socket_t *g_sock = nullptr;
 i5_timer_t *g_reconnect = nullptr;
+i5_timer_t *g_republish = nullptr;
+int g_publish_error = 0;  // the bus's last refusal of the object, logged once
 
 // The host owns a copy of the descriptor: closing its record never closes the bus's.
 bool watch_socket(ubus_context *ctx) {
@@ -40,14 +42,49 @@ void unwatch_socket() {
     g_sock = nullptr;
 }
 
-// The library publishes the object again on its own once it is connected anew.
+void cancel(i5_timer_t *&timer) {
+    if (timer) i5TimerFree(timer);
+    timer = nullptr;
+}
+
+bool published() { return map_object().id != 0; }
+
+// One more publication of the object; a refusal is logged the first time it is given.
+bool publish_again() {
+    const int ret = ubus_add_object(g_ctx, &map_object());
+    if (ret == 0) {
+        g_publish_error = 0;
+        return true;
+    }
+    if (ret != g_publish_error)
+        MAP_LOG(MAP_TRACE_UBUS, 1, "Failed to publish object: %s (asked again every %d ms)\n", ubus_strerror(ret),
+                kReconnectMs);
+    g_publish_error = ret;
+    return false;
+}
+
+void republish_cb(void *) {
+    cancel(g_republish);
+    // Lost again meanwhile: the reconnection tries it.
+    if (!g_ctx || !g_sock || published()) return;
+    if (publish_again()) MAP_LOG(MAP_TRACE_UBUS, 1, "ubus object \"map\" published again.\n");
+    else g_republish = i5TimerNew(kReconnectMs, republish_cb, nullptr);
+}
+
+// The library pushes the objects out again once it is connected anew, and drops, without
+// a word, one that the bus refused (its name taken by another client, ...): that one is
+// asked again on the loop's timer until the bus takes it.
 void reconnect_cb(void *) {
-    if (g_reconnect) i5TimerFree(g_reconnect);
-    g_reconnect = nullptr;
+    cancel(g_reconnect);
     if (!g_ctx) return;
     if (ubus_reconnect(g_ctx, g_path.c_str()) == UBUS_STATUS_OK && watch_socket(g_ctx)) {
-        MAP_LOG(MAP_TRACE_UBUS, 1, "ubus reconnected.\n");
         register_events_again();
+        if (published() || publish_again()) {
+            MAP_LOG(MAP_TRACE_UBUS, 1, "ubus reconnected.\n");
+            return;
+        }
+        MAP_LOG(MAP_TRACE_UBUS, 1, "ubus reconnected without the object \"map\".\n");
+        if (!g_republish) g_republish = i5TimerNew(kReconnectMs, republish_cb, nullptr);
         return;
     }
     // A failed attempt may leave the closed descriptor's number behind, which the next
@@ -60,6 +97,7 @@ void reconnect_cb(void *) {
 void on_lost(ubus_context *) {
     MAP_LOG(MAP_TRACE_UBUS, 1, "ubus connection lost.\n");
     unwatch_socket();
+    cancel(g_republish);
     if (!g_reconnect) g_reconnect = i5TimerNew(kReconnectMs, reconnect_cb, nullptr);
 }
 

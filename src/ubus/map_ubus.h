@@ -49,7 +49,8 @@ std::span<const ubus_method> map_methods();
 // Registers again, after a reconnection, the event handlers that were registered.
 void register_events_again();
 
-// Waits between reconnection attempts after the bus went away.
+// Waits between reconnection attempts after the bus went away, and between publications of
+// the object that the new bus refused.
 inline constexpr int kReconnectMs = 1000;
 // Interface names the host holds fit 15 characters and a NUL.
 inline constexpr size_t kIfnameMax = 15;

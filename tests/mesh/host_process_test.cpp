@@ -48,6 +48,24 @@ TEST_F(HostProcess, StartsTheStackLogsWithPrefixAndStopsOnSigterm) {
     EXPECT_NE(out.find("zqmap-host: stopped"), std::string::npos) << out;
 }
 
+// A bus that does not come up ends the host, with the daemon's own words: here ubusd
+// cannot make its socket, since a file stands where its folder goes.
+TEST_F(HostProcess, EndsWithTheDaemonsErrorWhenItsBusDoesNotComeUp) {
+    const fs::path dir = fs::path(root_.path()) / "var/run/ubus";
+    fs::remove_all(dir);
+    fs::create_directories(dir.parent_path());
+    std::ofstream(dir) << "not a folder\n";
+    zqsim::Child host;
+    ASSERT_TRUE(host.start(argv("controller")));
+    host.wait_for([](const std::string &) { return false; }, 10000);
+    EXPECT_EQ(host.stop(SIGTERM, 5000), 1) << host.output();
+    EXPECT_NE(host.output().find("zqmap-host: no bus for " + root_.path() + ": "), std::string::npos) << host.output();
+    EXPECT_NE(host.output().find("ubusd could not serve " + dir.string() + "/ubus.sock: usock: Not a directory\n"),
+              std::string::npos)
+        << host.output();
+    EXPECT_EQ(host.output().find("1905.1 stack started"), std::string::npos) << host.output();
+}
+
 TEST_F(HostProcess, RefusesAnUnknownRole) {
     zqsim::Child host;
     ASSERT_TRUE(host.start(argv("satellite")));

@@ -1,7 +1,11 @@
 // What a new user tries first with zqmap-sim and zqmap-host: mistakes get a clear message
 // before anything starts, and a run leaves nothing behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -9,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +130,97 @@ TEST_F(NewUser, HostsEndWithTheirSim) {
     ASSERT_EQ(hosts.size(), 2u) << sim.output();
     ::kill(sim.pid(), SIGKILL);
     for (pid_t h : hosts) EXPECT_TRUE(eventually([&] { return gone(h); }, 10000)) << "host " << h << " still runs";
+}
+
+// A terminal that closes ends the sim as SIGTERM does: the hosts stop and the roots (keys,
+// passphrases) go.
+TEST_F(NewUser, HangUpRemovesTheRoots) {
+    const fs::path base = dir_ / "mesh";
+    zqsim::Child sim;
+    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "1", "--base", base.string(), "--period-ms", "200",
+                           "--timeout", "60"}));
+    ASSERT_TRUE(sim.wait_for([](const std::string &l) { return l.find(" 2/2 hosts up, ") != std::string::npos; }, 30000))
+        << sim.output();
+    ASSERT_TRUE(fs::exists(base / "agent1/etc/zqmap/zqvdmp_rsa.key")) << sim.output();
+    EXPECT_EQ(sim.stop(SIGHUP, 20000), 1) << sim.output();
+    EXPECT_TRUE(has(sim.output(), "zqmap-sim: interrupted\n")) << sim.output();
+    EXPECT_FALSE(fs::exists(base)) << sim.output();
+}
+
+// Runs argv to its end with a /tmp and a /run of their own (empty but for what prepare
+// makes there; the source and build trees stay in place), in a mount namespace, and in a
+// user namespace of its own when not root. Exit status and output; 125: no namespace here.
+std::pair<int, std::string> run_with_own_tmp_and_run(const std::vector<std::string> &argv,
+                                                     const std::function<void()> &prepare) {
+    int out[2];
+    if (pipe(out) != 0) return {-1, ""};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        // The own user and group mapped to themselves: files made stay theirs.
+        const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+        auto write = [](const char *path, const std::string &text) {
+            std::ofstream f(path);
+            f << text;
+            f.close();
+            return static_cast<bool>(f);
+        };
+        if (geteuid() != 0) {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write("/proc/self/uid_map", uid + " " + uid + " 1") ||
+                !write("/proc/self/setgroups", "deny") || !write("/proc/self/gid_map", gid + " " + gid + " 1"))
+                _exit(125);
+        } else if (unshare(CLONE_NEWNS) != 0) {
+            _exit(125);
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+        const std::vector<std::string> keep = {ZQMAP_SOURCE_DIR, ZQMAP_BIN_DIR};
+        std::vector<int> fds;
+        for (const std::string &k : keep) fds.push_back(::open(k.c_str(), O_RDONLY | O_DIRECTORY));
+        std::error_code ec;
+        const fs::path run = fs::canonical("/var/run", ec);
+        if (ec || mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0 || mount("tmpfs", run.c_str(), "tmpfs", 0, nullptr) != 0)
+            _exit(125);
+        for (size_t i = 0; i < keep.size(); ++i) {
+            fs::create_directories(keep[i], ec);
+            const std::string self = "/proc/self/fd/" + std::to_string(fds[i]);
+            if (fds[i] < 0 || mount(self.c_str(), keep[i].c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
+        }
+        try {
+            prepare();
+        } catch (...) {
+            _exit(123);
+        }
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        std::vector<char *> av;
+        for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(124);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return {-1, said};
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, said};
+}
+
+// OpenWrt's uci and its Lua binding read the machine's /tmp/.uci (staged changes) and
+// /var/run/uci (packages in place of a device's own) on every device: while one exists, the
+// sim refuses before anything starts, naming it.
+TEST_F(NewUser, MachineWideUciFoldersAreRefusedBeforeAnythingStarts) {
+    for (const std::string dir : {"/tmp/.uci", "/var/run/uci"}) {
+        SCOPED_TRACE(dir);
+        auto [rc, out] = run_with_own_tmp_and_run({ZQMAP_SIM_BIN, "--agents", "1", "--timeout", "10"},
+                                                  [&] { fs::create_directories(dir); });
+        if (rc == 125) GTEST_SKIP() << "no mount namespace here (not root, and no user namespace)";
+        EXPECT_EQ(rc, 1) << out;
+        EXPECT_TRUE(has(out, "zqmap-sim: refused: " + dir + " exists on this machine: ")) << out;
+        EXPECT_FALSE(has(out, "device roots under")) << out;
+    }
 }
 
 TEST_F(NewUser, HostRefusesARootWithoutADevice) {

@@ -26,7 +26,12 @@ public:
             if (p.o->type == UCI_TYPE_STRING) return std::string(p.o->v.string);
             std::string text;
             uci_element *e;
-            uci_foreach_element(&p.o->v.list, e) text += (text.empty() ? "" : " ") + std::string(e->name);
+            // Appended in place: GCC 12 takes `"" + string` in a loop for an overlapping copy
+            // (-Werror=restrict in the Release build).
+            uci_foreach_element(&p.o->v.list, e) {
+                if (!text.empty()) text += ' ';
+                text += e->name;
+            }
             return text;
         }
         if (p.s && !p.option) return std::string(p.s->type);

@@ -223,6 +223,46 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     EXPECT_TRUE(enrollee_failed());
     zq::reset_sys_root();
 
+    // Gone again, and on the new bus another client holds the name "map" first: the
+    // connection comes back without the object, which is asked for again on the timer until
+    // the name is free.
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    for (int i = 0; i < 200 && !zqhost::sockets().empty(); ++i) zqhost::loop::run_once(5);
+    ASSERT_TRUE(zqhost::sockets().empty());
+    daemon = zqroot::start_bus(root, ZQMAP_UBUSD_BIN);
+    ASSERT_GT(daemon, 0);
+    ubus_context *squatter = ubus_connect(sock.c_str());
+    ASSERT_NE(squatter, nullptr);
+    static const ubus_method kNone[] = {UBUS_METHOD_NOARG("none", nullptr)};
+    static ubus_object_type squat_type = UBUS_OBJECT_TYPE("map", kNone);
+    ubus_object squat{.name = "map", .type = &squat_type, .methods = kNone, .n_methods = 1};
+    ASSERT_EQ(ubus_add_object(squatter, &squat), 0);
+    MapTraceModules[7] = 1;
+    testing::internal::CaptureStdout();
+    clock.advance(zq::ubus::kReconnectMs);
+    clock.advance(zq::ubus::kReconnectMs);  // still taken: logged once
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(zqhost::sockets().size(), 1u);
+    EXPECT_NE(said.find("] ubus reconnected without the object \"map\".\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("] ubus reconnected.\n"), std::string::npos) << said;
+    size_t refused = said.find("] Failed to publish object: ");
+    EXPECT_NE(refused, std::string::npos) << said;
+    EXPECT_EQ(said.find("] Failed to publish object: ", refused + 1), std::string::npos) << said;
+    ASSERT_EQ(clock.pending().size(), 1u);  // the next try
+    ubus_free(squatter);
+    // The bus drops the squatter's object as it sees the connection end.
+    for (int i = 0; i < 100 && (r = ctl(root, {"list"})).out.find("'map' @") != std::string::npos; ++i) usleep(10000);
+    ASSERT_EQ(r.out.find("'map' @"), std::string::npos) << r.out;
+    testing::internal::CaptureStdout();
+    clock.advance(zq::ubus::kReconnectMs);
+    said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("] ubus object \"map\" published again.\n"), std::string::npos) << said;
+    EXPECT_TRUE(clock.pending().empty());
+    r = ctl(root, {"call", "map", "cipher_test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n\t\"success\": 0\n}\n");
+
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
     unsetenv("ZQMAP_ROOT");

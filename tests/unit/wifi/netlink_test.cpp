@@ -2,14 +2,17 @@
 // from the stand-in's port and from a foreign one.
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "core/sysroot.h"
 #include "wifi_events.h"
@@ -192,38 +195,72 @@ TEST_F(Netlink, SecondStartFreesTheCache) {
     EXPECT_EQ(g_mapclientinfo.ll_next, nullptr);
 }
 
+// Joining a netlink group takes CAP_NET_ADMIN in the socket's network namespace: without
+// root, fn runs in a child that has a user and a network namespace of its own, where it has
+// that. 125 when no such namespace can be had, else 0 when fn's checks passed.
+int with_net_admin(const std::function<void()> &fn) {
+    if (geteuid() == 0) {
+        fn();
+        return 0;
+    }
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        const std::string uid = std::to_string(geteuid());
+        auto write_map = [](const char *path, const std::string &text) {
+            FILE *f = std::fopen(path, "w");
+            bool ok = f && std::fputs(text.c_str(), f) >= 0;
+            if (f) ok = std::fclose(f) == 0 && ok;
+            return ok;
+        };
+        // The own user mapped to itself: the root's files stay its own.
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 || !write_map("/proc/self/uid_map", uid + " " + uid + " 1"))
+            _exit(125);
+        fn();
+        std::fflush(stdout);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 // A receive queue that overflowed: the kernel says so once (ENOBUFS); the loss is logged
 // and the events still queued are read after it.
 TEST_F(Netlink, OverrunIsLoggedAndEventsGoOn) {
-    record_events();
-    ASSERT_EQ(map_netlink_init(), 0);
-    const int sd = module_socket()->sd;
-    const int group = 1, small = 1;
-    ASSERT_EQ(setsockopt(sd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group), 0);
-    ASSERT_EQ(setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    Bytes one;
-    zqwifi::encode_events({{EventType::BeaconReport, kSta, {}, Bytes(1000, 0x27)}}, &one);
-    // The group's messages overflow the queue; only the kernel's overrun mark tells.
-    ASSERT_EQ(in_child([&] {
-                  int fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
-                  sockaddr_nl own{};
-                  own.nl_family = AF_NETLINK;
-                  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) return false;
-                  sockaddr_nl to{};
-                  to.nl_family = AF_NETLINK;
-                  to.nl_groups = 1u << (group - 1);
-                  // Port 0 (no kernel end for this protocol) refuses its copy; the group's went out.
-                  for (int i = 0; i < 64; ++i)
-                      if (sendto(fd, one.data(), one.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0 &&
-                          errno != ECONNREFUSED)
-                          return false;
-                  return true;
-              }),
-              0);
-    const std::string out = serve();
-    EXPECT_TRUE(has_line(out, "map_netlink_process", "netlink receive buffer overrun: driver events lost")) << out;
-    // The queue is read again: what is there is judged as ever (this sender is no driver).
-    EXPECT_NE(serve().find("dropped: driver port is"), std::string::npos);
+    const int rc = with_net_admin([] {
+        record_events();
+        ASSERT_EQ(map_netlink_init(), 0);
+        const int sd = module_socket()->sd;
+        const int group = 1, small = 1;
+        ASSERT_EQ(setsockopt(sd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group), 0);
+        ASSERT_EQ(setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        Bytes one;
+        zqwifi::encode_events({{EventType::BeaconReport, kSta, {}, Bytes(1000, 0x27)}}, &one);
+        // The group's messages overflow the queue; only the kernel's overrun mark tells.
+        ASSERT_EQ(in_child([&] {
+                      int fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+                      sockaddr_nl own{};
+                      own.nl_family = AF_NETLINK;
+                      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) return false;
+                      sockaddr_nl to{};
+                      to.nl_family = AF_NETLINK;
+                      to.nl_groups = 1u << (group - 1);
+                      // Port 0 (no kernel end for this protocol) refuses its copy; the group's went out.
+                      for (int i = 0; i < 64; ++i)
+                          if (sendto(fd, one.data(), one.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0 &&
+                              errno != ECONNREFUSED)
+                              return false;
+                      return true;
+                  }),
+                  0);
+        const std::string out = serve();
+        EXPECT_TRUE(has_line(out, "map_netlink_process", "netlink receive buffer overrun: driver events lost")) << out;
+        // The queue is read again: what is there is judged as ever (this sender is no driver).
+        EXPECT_NE(serve().find("dropped: driver port is"), std::string::npos);
+    });
+    if (rc == 125) GTEST_SKIP() << "joining a netlink group needs CAP_NET_ADMIN: not root, and no user namespace here";
+    EXPECT_EQ(rc, 0) << "the checks failed in the child's namespaces (above)";
 }
 
 TEST(WifiEvents, ParserDropsAPartialLastEvent) {
