@@ -176,4 +176,60 @@ TEST_F(Switch, RequestWhileThePoolIsBusy) {
     }
 }
 
+// A data request's handler takes the last 4 free records (its own sends to C): the ACK of
+// the request still goes out, from a buffer of its own; without the repairs it needs a
+// record and is not sent.
+TEST_F(Switch, AckWhenTheHandlerTookTheLastRecords) {
+    static const Mac mac_c{0x02, 0xCC, 0, 0, 0, 0x03};
+    static int handled = 0;
+    auto send_c = [] {
+        uint8_t p = 'c';
+        return zqvdmp_send(const_cast<uint8_t *>(mac_c.data()), 0, &p, 1, 30, 1, record_handler, nullptr);
+    };
+    for (bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy ? "without the repairs" : "repaired");
+        restart(false);
+        node.ctx()->cipher_suite = zqvdmp_cipher_find(0);
+        node.ctx()->state = ZQVDMP_STATE_READY;
+        zqhost::set_result("ieee1905_send_vendor_specific_msg", 1);  // nothing leaves: the sends stay cached
+        for (int i = 0; i < 20; ++i) {
+            uint8_t p = 'p';
+            ASSERT_EQ(zqvdmp_send(node.peer_mac(), 0, &p, 1, 30, 1, record_handler, nullptr), 1) << i;
+        }
+        i5_dm_device_t *c = zqhost::dm::add_device(mac_c, I5_ROLE_AGENT, i5DmGetSelfDevice());
+        Node::link(c);
+        zqvdmp_ctx_init(c);
+        c->device_vndr_data->zqvdmp_ctx->cipher_suite = zqvdmp_cipher_find(0);
+        c->device_vndr_data->zqvdmp_ctx->state = ZQVDMP_STATE_READY;
+        for (int i = 0; i < 6; ++i) ASSERT_EQ(send_c(), 1);
+        ASSERT_EQ(zqvdmp_pkt_free_count(), kZqvdmpAnswerRoom);
+        zqhost::set_result("ieee1905_send_vendor_specific_msg", 0);
+        take_outbox();
+        zqvdmp_set_legacy(legacy);
+        handled = 0;
+        node.ctx()->data_handler = {[](uint8_t *, uint8_t, uint8_t *, uint16_t, int, int, void *) {
+                                        ++handled;
+                                        while (zqvdmp_pkt_free_count() > 0) {
+                                            uint8_t p = 'c';
+                                            if (zqvdmp_send(const_cast<uint8_t *>(mac_c.data()), 0, &p, 1, 30, 1,
+                                                            record_handler, nullptr) != 1)
+                                                break;
+                                        }
+                                        return 1;
+                                    },
+                                    nullptr};
+
+        deliver(kMacB, {0x80, 0x00, 0x40, 0x40, 0x00, 0x12, 0x34, 0x00, 0x01, 'q'});
+        EXPECT_EQ(handled, 1);
+        EXPECT_EQ(zqvdmp_pkt_free_count(), 0u);
+        size_t acks = 0;
+        for (const auto &f : take_outbox())
+            acks += f_type(f.data) == ZQVDMP_TYPE_CTRL && f_sub(f.data) == ZQVDMP_CTRL_ACK && f_mid(f.data) == 0x1234;
+        EXPECT_EQ(acks, legacy ? 0u : 1u);
+        zqvdmp_set_legacy(false);
+        Node::unlink(c);
+        zqhost::dm::remove_device(mac_c);
+    }
+}
+
 }  // namespace
