@@ -1,32 +1,63 @@
-// How the cipher negotiation fares under random loss: 100 seeded runs of two engines in
-// two processes (the transport's two-process harness), each frame lost with 20 %
-// probability in each direction, A sending one request that B answers. Prints how many
-// runs end with both ends READY and the request answered once, and after how many
-// seconds (ticks of the one-second timer). Numbers never fail anything.
+// How the cipher negotiation fares under random loss: seeded runs of two engines in two
+// processes (the transport's two-process harness), each frame lost with the given
+// probability as its sender sends it, A sending one request that B answers. Each side
+// runs as built (with the engine's repairs) or exact (the switch of zqvdmp_set_legacy:
+// the protocol's own behaviour, as a peer without the repairs has it); every pairing runs
+// the same seeds. Prints per pairing how many runs end with both ends READY, how many with
+// the request answered once, how many of those within 60 s, and the seconds (ticks of the
+// one-second timer) to the answer. Numbers never fail anything.
 //
-// Run: build/bench/zqvdmp_loss_bench [RUNS] [LOSS_PERCENT]
+// Run: build/bench/zqvdmp_loss_bench [RUNS] [LOSS_PERCENT] [A/B ...]
+//   A/B: the two sides, each "built" or "exact"; default "built/built exact/exact".
+//   The sides are set here for each run (ZQVDMP_LEGACY_PEER does not reach the harness).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "unit/zqvdmp/two_peers.h"
 
 using namespace zqvtest;
 
-int main(int argc, char **argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 100;
-    const int loss = argc > 2 ? std::atoi(argv[2]) : 20;
-    constexpr int kLimit = 120;
+namespace {
+
+struct Pairing {
+    std::string name;
+    bool exact_a = false;
+    bool exact_b = false;
+};
+
+struct Result {
     int ready = 0, once = 0, within60 = 0;
     std::vector<int> times;
+    // seed(A state/B state answers at A/handlings at B) of every run not READY with one answer
+    std::string failed;
+};
+
+bool parse_side(const std::string &s, bool *exact) {
+    if (s == "built") *exact = false;
+    else if (s == "exact") *exact = true;
+    else return false;
+    return true;
+}
+
+bool parse_pairing(const char *arg, Pairing *out) {
+    const std::string s = arg;
+    const size_t slash = s.find('/');
+    if (slash == std::string::npos) return false;
+    out->name = s;
+    return parse_side(s.substr(0, slash), &out->exact_a) && parse_side(s.substr(slash + 1), &out->exact_b);
+}
+
+bool run(const Pairing &pairing, int runs, int loss, Result *r) {
+    constexpr int kLimit = 120;
     for (int seed = 0; seed < runs; ++seed) {
         PeerPair p;
-        if (!p.open()) {
-            std::printf("zqvdmp_loss_bench: cannot fork\n");
-            return 1;
-        }
+        if (!p.open()) return false;
+        p.legacy(true, pairing.exact_a);
+        p.legacy(false, pairing.exact_b);
         p.seeded_loss(static_cast<unsigned>(seed), loss);
         p.run_b(Bytes{kRespond, 1});
         p.run_a(PeerPair::send_cmd(request_text('r')));
@@ -41,24 +72,62 @@ int main(int argc, char **argv) {
         const Summary sa = p.query_a(), sb = p.query_b();
         const bool ok = sa.state == ZQVDMP_STATE_READY && sb.state == ZQVDMP_STATE_READY;
         const bool answered = t < kLimit && sa.responses().size() == 1 && sb.requests() == 1;
-        ready += ok;
-        once += ok && answered;
+        r->ready += ok;
+        r->once += ok && answered;
         if (ok && answered) {
-            times.push_back(t);
-            within60 += t <= 60;
+            r->times.push_back(t);
+            r->within60 += t <= 60;
         } else {
-            std::printf("  seed %d: %s, A %s, B %s, answers %zu, handled %d, timeouts %d\n", seed,
-                        t < kLimit ? "answered" : "not answered", state_name(sa.state), state_name(sb.state),
-                        sa.responses().size(), sb.requests(), sa.timeouts());
+            r->failed += " " + std::to_string(seed) + "(" + state_name(sa.state) + "/" + state_name(sb.state) + " " +
+                         std::to_string(sa.responses().size()) + "/" + std::to_string(sb.requests()) + ")";
         }
         p.close();
     }
-    std::sort(times.begin(), times.end());
-    std::printf("zqvdmp_loss_bench: %d runs, %d %% loss each way: %d READY both ends, %d with the request answered"
-                " once, %d of them within 60 s\n",
-                runs, loss, ready, once, within60);
-    if (!times.empty())
-        std::printf("  seconds to the answer: min %d, median %d, 90th %d, max %d\n", times.front(),
-                    times[times.size() / 2], times[times.size() * 9 / 10], times.back());
+    std::sort(r->times.begin(), r->times.end());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int loss = argc > 2 ? std::atoi(argv[2]) : 20;
+    std::vector<Pairing> pairings;
+    for (int i = 3; i < argc; ++i) {
+        Pairing p;
+        if (!parse_pairing(argv[i], &p)) {
+            std::fprintf(stderr, "usage: %s [RUNS] [LOSS_PERCENT] [A/B ...]  (A, B: built or exact)\n", argv[0]);
+            return 2;
+        }
+        pairings.push_back(p);
+    }
+    if (pairings.empty()) pairings = {{"built/built", false, false}, {"exact/exact", true, true}};
+    if (runs <= 0 || loss < 0 || loss > 100) {
+        std::fprintf(stderr, "usage: %s [RUNS > 0] [LOSS_PERCENT 0..100] [A/B ...]\n", argv[0]);
+        return 2;
+    }
+
+    std::printf("zqvdmp_loss_bench: %d runs, %d %% loss each way (sides A/B: built = with the repairs,"
+                " exact = without)\n",
+                runs, loss);
+    std::printf("  %-12s %6s %14s %10s   %s\n", "A/B", "READY", "answered once", "within 60", "seconds min/median/90th/max");
+    std::vector<Result> results(pairings.size());
+    for (size_t i = 0; i < pairings.size(); ++i) {
+        Result &r = results[i];
+        if (!run(pairings[i], runs, loss, &r)) {
+            std::printf("zqvdmp_loss_bench: cannot fork\n");
+            return 1;
+        }
+        char secs[64] = "-";
+        if (!r.times.empty())
+            std::snprintf(secs, sizeof secs, "%d/%d/%d/%d", r.times.front(), r.times[r.times.size() / 2],
+                          r.times[r.times.size() * 9 / 10], r.times.back());
+        std::printf("  %-12s %6d %14d %10d   %s\n", pairings[i].name.c_str(), r.ready, r.once, r.within60, secs);
+    }
+    for (size_t i = 0; i < pairings.size(); ++i)
+        if (!results[i].failed.empty())
+            std::printf("  %s runs not READY with one answer (seed(states A/B answers/handlings)):%s\n", pairings[i].name.c_str(),
+                        results[i].failed.c_str());
     return 0;
 }

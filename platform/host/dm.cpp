@@ -26,6 +26,7 @@ struct Ends {
     i5_ll_item_t *last;
 };
 std::unordered_map<void *, Ends> g_ends;
+uint64_t g_append_steps = 0;  // items appends walked over to find an end
 
 zqhost::Mac key_of(const uint8_t *mac) {
     zqhost::Mac m{};
@@ -95,6 +96,8 @@ void drop_device(i5_dm_device_t *dev) {
 
 uint8_t *zqhost::internal::self_al_mac() { return g_self_mac; }
 
+uint64_t zqhost::dm::append_steps() { return g_append_steps; }
+
 extern "C" {
 
 int i5LlItemAdd(void *owner, void *head, void *item) {
@@ -107,7 +110,10 @@ int i5LlItemAdd(void *owner, void *head, void *item) {
         if (e != g_ends.end() && e->second.first == h->ll_next && !e->second.last->ll_next) {
             p = e->second.last;
         } else {
-            while (p->ll_next) p = static_cast<i5_ll_item_t *>(p->ll_next);
+            while (p->ll_next) {
+                p = static_cast<i5_ll_item_t *>(p->ll_next);
+                ++g_append_steps;
+            }
         }
     }
     it->ll_next = nullptr;

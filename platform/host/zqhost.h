@@ -43,6 +43,8 @@ int remove_device(const Mac &al_mac);
 void clear();
 // Changes whenever a device is added or removed.
 uint64_t generation();
+// Items that i5LlItemAdd walked over to find a list's end, since the start.
+uint64_t append_steps();
 
 // The host tells the module of devices it gains and loses (map_device_init/deinit).
 using DeviceHook = void (*)(i5_dm_device_t *);

@@ -94,9 +94,6 @@ bool uci_write(const char *path, const char *value);
 // Replaces the list option with the given entries, through the uci library.
 bool uci_list_write(const char *path, const char *const *values, int count);
 
-// True while the store holds the seven groups as last built (not one group of a notify).
-bool store_is_built();
-
 // ---- the store's log lines ----
 // The text with every member whose name holds "password" (any case) masked; a text that
 // does not parse is told by its length only.

@@ -393,8 +393,6 @@ bool mask(cJSON *node) {
 
 namespace zqv {
 
-bool store_is_built() { return !g_built_from.empty(); }
-
 std::string masked_text(const char *text) {
     if (!text) return "(null)";
     Json copy(cJSON_Parse(text));

@@ -7,10 +7,8 @@
 #include <cstring>
 #include <new>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
-#include "core/clock.h"
 #include "core/guard.h"
 #include "core/runner.h"
 #include "i5_host.h"
@@ -172,22 +170,6 @@ void zq_vendor_delay_factory_reset_timeout(void *) {
 
 // ---- handlers ----
 
-// True when the peer's last configuration search came less than a second ago; notes this
-// one. Peers are kept by AL MAC, a bounded number of them.
-bool searched_just_now(const uint8_t *al_mac) {
-    static std::unordered_map<uint64_t, int64_t> last;
-    constexpr size_t kPeersKept = 512;
-    constexpr int64_t kWindowMs = 1000;
-    uint64_t key = 0;
-    for (int i = 0; i < 6; ++i) key = key << 8 | al_mac[i];
-    const int64_t now = zq::now_ms();
-    auto it = last.find(key);
-    const bool recent = it != last.end() && now - it->second < kWindowMs;
-    if (it == last.end() && last.size() >= kPeersKept) last.clear();
-    last[key] = now;
-    return recent;
-}
-
 int handleZQConfSearchTLV(uint8_t *record, zqvdmp_ctx_t *ctx) {
     if (is_agent()) {
         MAP_LOG(MAP_TRACE_VENDOR, 0, "agent ignore handle ZQ_TYPE_CONF_SEARCH!\n");
@@ -199,8 +181,9 @@ int handleZQConfSearchTLV(uint8_t *record, zqvdmp_ctx_t *ctx) {
         ZQV_LOG(1, "apDevice Info update failed");
         return -1;
     }
-    // A peer that searches again within a second is answered from the store as built.
-    if (!searched_just_now(ctx->host_dev->DeviceId) || !zqv::store_is_built()) easymesh_writeZQVendorConfig();
+    // Rebuilt only when a file its getters read changed (also within a second of the last
+    // search): a repeated search is answered from the store as built.
+    easymesh_writeZQVendorConfig();
     return sendZQConfigRspPacket(ctx);
 }
 

@@ -89,6 +89,50 @@ TEST(HostList, AppendFindsTheEndAfterEveryChange) {
     std::free(kept);
 }
 
+// 20000 appends walk no item: the end is kept (walking from the head each time would
+// step over 200 million). A list rebuilt by hand is walked once, then no more.
+TEST(HostList, AppendsWalkNothingWhileTheEndIsKnown) {
+    i5_ll_item_t head{};
+    int owner = 0;
+    const uint64_t before = zqhost::dm::append_steps();
+    for (int i = 0; i < 20000; ++i) ASSERT_EQ(i5LlItemAdd(&owner, &head, item(i)), 0);
+    EXPECT_EQ(zqhost::dm::append_steps() - before, 0u);
+    const std::vector<int> v = values(head);
+    ASSERT_EQ(v.size(), 20000u);
+    EXPECT_EQ(v.front(), 0);
+    EXPECT_EQ(v.back(), 19999);
+    i5DmGlistCleanup(&head);
+
+    Item *x = item(1), *y = item(2);
+    x->ll.ll_next = y;
+    head.ll_next = x;
+    const uint64_t walked = zqhost::dm::append_steps();
+    for (int i = 3; i < 100; ++i) i5LlItemAdd(&owner, &head, item(i));
+    EXPECT_EQ(zqhost::dm::append_steps() - walked, 2u);
+    EXPECT_EQ(values(head).size(), 99u);
+    i5DmGlistCleanup(&head);
+}
+
+// A head pointed at another chain by hand, while the items appended before still live and
+// the last of them still ends a chain: the append goes to the end of the head's chain.
+TEST(HostList, AppendAfterTheHeadWasRepointedByHand) {
+    i5_ll_item_t head{};
+    int owner = 0;
+    Item *a = item(1), *b = item(2), *c = item(3);
+    i5LlItemAdd(&owner, &head, a);
+    i5LlItemAdd(&owner, &head, b);
+    i5LlItemAdd(&owner, &head, c);
+    Item *x = item(8), *y = item(9);
+    x->ll.ll_next = y;
+    head.ll_next = x;  // a, b, c are kept elsewhere
+    i5LlItemAdd(&owner, &head, item(10));
+    EXPECT_EQ(values(head), (std::vector<int>{8, 9, 10}));
+    EXPECT_EQ(c->ll.ll_next, nullptr) << "the old chain is left alone";
+    i5DmGlistCleanup(&head);
+    head.ll_next = a;
+    i5DmGlistCleanup(&head);
+}
+
 class DmTest : public ::testing::Test {
 protected:
     zqtest::ManualClock clock;

@@ -125,6 +125,19 @@ TEST_F(BridgeTest, RaisedErrorIsLoggedWithItsText) {
     EXPECT_TRUE(has(log, "] pcall: ")) << log;
 }
 
+// An error text of the controller, or of the module's loading, stays on its one "pcall:"
+// line: its control bytes are written as \xHH, so no newline in it starts a forged line.
+TEST_F(BridgeTest, ErrorTextsStayOnThePcallLine) {
+    Rec rec{};
+    std::string log;
+    ASSERT_EQ(call("forged", rec, kOut, log), -1);
+    EXPECT_TRUE(has(log, "] pcall: first\\x0Azqmap-host>>[forged,1] fake line\\x0D\\x1B[2K\n")) << log;
+    EXPECT_FALSE(has(log, "\nzqmap-host>>[forged,")) << log;
+
+    log = captured([] { EXPECT_EQ(map_lua_open("no_such_controller"), nullptr); });
+    EXPECT_TRUE(has(log, "] pcall: module 'no_such_controller' not found:\\x0A\\x09no field package.preload")) << log;
+}
+
 TEST_F(BridgeTest, LongTextIsCutToTheField) {
     Rec rec{};
     std::string log;

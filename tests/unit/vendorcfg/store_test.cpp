@@ -118,6 +118,40 @@ TEST_F(StoreOnController, RebuiltOnlyWhenWhatTheGettersReadChanged) {
     EXPECT_NE(store().find("\"cwmp\":{"), std::string::npos) << store();
 }
 
+// Each file the getters may read besides the committed packages makes the store read
+// afresh when it changes: the changes uci keeps aside, the state folder, the firmware
+// information. The staged change also reaches the text.
+TEST_F(StoreOnController, EveryFileTheGettersReadRebuildsTheStore) {
+    auto reads = [&] {
+        size_t n = 0;
+        for (auto &l : env.log()) n += l.rfind("uci get ", 0) == 0;
+        return n;
+    };
+    struct Case {
+        const char *file;
+        const char *text;
+        const char *in_store;  // what the rebuilt store holds, when the change shows
+    } cases[] = {
+        {"tmp/.uci/ledctrl", "ledctrl.GENERAL.main_enable='off'\n", "\"ledCtr\":{\"masterEnable\":0}"},
+        {"var/state/ledctrl", "ledctrl.GENERAL.state='up'\n", nullptr},
+        {"etc/firmware-info", "SOFTVERSION=v9.9.9\nHARDVERSION=v9.0\nDTYPE=VOL.TEST\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(easymesh_writeZQVendorConfig(), 0);
+        const size_t before = reads();
+        ASSERT_EQ(easymesh_writeZQVendorConfig(), 0);
+        ASSERT_EQ(reads(), before) << "nothing changed: nothing read";
+        fs::create_directories((fs::path(env.root()) / c.file).parent_path());
+        env.write(c.file, c.text);
+        ASSERT_EQ(easymesh_writeZQVendorConfig(), 0);
+        EXPECT_GT(reads(), before);
+        if (c.in_store) {
+            EXPECT_NE(store().find(c.in_store), std::string::npos) << store();
+        }
+    }
+}
+
 TEST_F(StoreOnController, SyncLogLineIsMasked) {
     testing::internal::CaptureStdout();
     easymesh_syncZQVendorConfig(0);

@@ -75,6 +75,34 @@ TEST_F(TlvOnController, RecordChecks) {
     EXPECT_TRUE(Env::take().empty());
 }
 
+// Searches of one agent within the same second: a repeat is answered from the store as
+// built, without reading a setting again; a package changed in between is read afresh
+// and its new value goes out.
+TEST_F(TlvOnController, SearchWithinASecondOfAChangeGetsTheChange) {
+    auto reads = [&] {
+        size_t n = 0;
+        for (auto &l : env.log()) n += l.rfind("uci get ", 0) == 0;
+        return n;
+    };
+    auto search = [&] {
+        EXPECT_EQ(quiet([&] { return env.deliver(kAgent1, record(ZQ_TYPE_CONF_SEARCH, text_bytes(kInfo))); }), 0);
+        auto sent = Env::take();
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? std::string() : sent[0].value;
+    };
+    const std::string first = search();
+    EXPECT_NE(first.find("\"ledCtr\":{\"masterEnable\":1}"), std::string::npos) << first;
+    const size_t built = reads();
+    ASSERT_GT(built, 0u);
+    EXPECT_EQ(search(), first);
+    EXPECT_EQ(reads(), built) << "a repeat is answered from the store";
+
+    env.write("etc/config/ledctrl", "\nconfig ledctrl 'GENERAL'\n\toption main_enable 'off'\n\toption enable 'off'\n");
+    const std::string changed = search();
+    EXPECT_GT(reads(), built);
+    EXPECT_NE(changed.find("\"ledCtr\":{\"masterEnable\":0}"), std::string::npos) << changed;
+}
+
 TEST_F(TlvOnController, SendersAndTheRenew) {
     EXPECT_EQ(quiet(sendZQConfigSearchPacket), -1);
     EXPECT_NE(quiet_log.find("controller can not send  ZQ_TYPE_CONF_SEARCH"), std::string::npos);
