@@ -9,9 +9,9 @@
 #include "core/guard.h"
 #include "core/json_tree.h"
 #include "core/map_log.h"
+#include "core/radio_queries.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
-#include "zqmap/blanket.h"
 #include "zqmap/map_config.h"
 
 namespace {
@@ -202,7 +202,7 @@ int radio_value(const map_radio_t &r, int (*get)(const char *)) {
 
 void load_radio(map_config_t *m, const char *name, json_object *entry) {
     json_object *band_text = member(entry, "band");
-    int band = blanket_string2band_type(band_text ? json_object_get_string(band_text) : nullptr);
+    int band = zq::radio().band_slot(band_text ? json_object_get_string(band_text) : nullptr);
     if (band < 0 || band >= MAP_MAX_RADIOS) return;
 
     const BandSsids &s = kBandSsids[band];
@@ -232,13 +232,13 @@ void load_radio(map_config_t *m, const char *name, json_object *entry) {
         }
     }
 
-    int channel = radio_value(r, blanket_get_channel);
+    int channel = radio_value(r, zq::radio().channel);
     if (channel < 0) {
         MAP_LOG(MAP_TRACE_CORE, 1, "cannot get channel for radio %s\n", r.name);
         channel = 0;
     }
     r.channel = static_cast<uint16_t>(channel);
-    int bandwidth = radio_value(r, blanket_get_bandwidth);
+    int bandwidth = radio_value(r, zq::radio().bandwidth);
     r.bandwidth = static_cast<uint16_t>(bandwidth < 0 ? 0 : bandwidth);
 
     load_radio_caps(caps, member(entry, "radio_capability"));
@@ -333,8 +333,8 @@ void config_update(void) {
     for (map_radio_t &r : g_map_info.radio) {
         if (!r.name[0]) continue;
         // A failure (-1) is stored as it comes, as 65535.
-        r.channel = static_cast<uint16_t>(blanket_get_channel(r.name));
-        r.bandwidth = static_cast<uint16_t>(blanket_get_bandwidth(r.name));
+        r.channel = static_cast<uint16_t>(zq::radio().channel(r.name));
+        r.bandwidth = static_cast<uint16_t>(zq::radio().bandwidth(r.name));
     }
 }
 

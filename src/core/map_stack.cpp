@@ -5,9 +5,9 @@
 
 #include "core/guard.h"
 #include "core/map_log.h"
+#include "core/radio_queries.h"
 #include "core/util_internal.h"
 #include "i5_host.h"
-#include "zqmap/blanket.h"
 #include "zqmap/map_stack.h"
 
 namespace {
@@ -133,7 +133,7 @@ void map_get_adptr_config(ieee1905_config_t *block) {
     block->device_mode = static_cast<uint8_t>(mode);
 
     uint8_t mac[6] = {};
-    if (blanket_get_bridge_mac(g_map_info.brname, mac) == 0) {
+    if (zq::radio().bridge_mac(g_map_info.brname, mac) == 0) {
         std::memcpy(block->al_mac, mac, sizeof(mac));
         MAP_LOG(MAP_TRACE_CORE, 3, "get %s mac:" MAC_FMT " as almac",
                 g_map_info.brname, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
@@ -231,7 +231,7 @@ char *map_get_interface_name(int radio_idx, int kind) {
 
 map_radio_caps_t *map_get_radio_caps(const char *band) {
     if (!band) return nullptr;
-    int idx = blanket_string2band_type(band);
+    int idx = zq::radio().band_slot(band);
     if (idx < 0 || idx >= MAP_MAX_RADIOS) return nullptr;
     return &g_map_info.radio_caps[idx];
 }
@@ -271,7 +271,7 @@ int map_get_bh_bssid_by_radio_idx(int idx, char *text) {
         return -1;
     }
     uint8_t mac[6] = {};
-    if (!text || blanket_ioctl_get_bssid(bh, mac) != 0) {
+    if (!text || zq::radio().bssid(bh, mac) != 0) {
         MAP_LOG(MAP_TRACE_CORE, 1, "blanket_ioctl_get_bssid fail");
         return -1;
     }
