@@ -78,8 +78,11 @@ bool run(const Pairing &pairing, int runs, int loss, Result *r) {
             r->times.push_back(t);
             r->within60 += t <= 60;
         } else {
-            r->failed += " " + std::to_string(seed) + "(" + state_name(sa.state) + "/" + state_name(sb.state) + " " +
-                         std::to_string(sa.responses().size()) + "/" + std::to_string(sb.requests()) + ")";
+            // Appended piece by piece: GCC 12 sees a false overlap in a chain of temporaries.
+            std::string &f = r->failed;
+            f.append(" ").append(std::to_string(seed)).append("(").append(state_name(sa.state)).append("/");
+            f.append(state_name(sb.state)).append(" ").append(std::to_string(sa.responses().size())).append("/");
+            f.append(std::to_string(sb.requests())).append(")");
         }
         p.close();
     }
