@@ -82,6 +82,8 @@ struct State {
     struct Refused {
         std::set<Mac> macs;
         size_t logged = 0;
+        size_t last_period = 0;  // macs.size() at the last period
+        int waited = 0;          // periods with refusals not logged yet
     };
     std::map<SenderId, Refused> refused;
     cmdu::Reassembler reasm;
@@ -398,18 +400,24 @@ void refuse(SenderId s, const Mac &m) {
     if (r.macs.size() < kMaxPeers) r.macs.insert(m);
 }
 
-// Once per period at most: each sender's devices not added since its last line, counted.
+// Each sender's devices not added, counted, in one line once the count has settled for a
+// period (a sender naming ever new ones is said every few periods at most).
+constexpr int kRefusedLogPeriods = 10;
 void log_refused() {
     for (auto it = g.refused.begin(); it != g.refused.end();) {
         State::Refused &r = it->second;
-        if (r.macs.size() > r.logged) {
+        const bool settled = r.macs.size() == r.last_period;
+        r.last_period = r.macs.size();
+        // A sender with no device left has room again: a later refusal is news.
+        const bool room = held_by(it->first, Mac{}).first == 0;
+        if (r.macs.size() > r.logged && (settled || room || ++r.waited >= kRefusedLogPeriods)) {
+            r.waited = 0;
             log_line("sender %s: %s", sender_text(it->first),
                      std::to_string(r.macs.size()) + " devices not added, " + std::to_string(kMaxDevicesPerSender) +
                          " per sender at most");
             r.logged = r.macs.size();
         }
-        // A sender with no device left has room again: a later refusal is news.
-        if (held_by(it->first, Mac{}).first == 0) it = g.refused.erase(it);
+        if (room) it = g.refused.erase(it);
         else ++it;
     }
 }
