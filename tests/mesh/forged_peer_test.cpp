@@ -294,19 +294,28 @@ TEST_F(ForgedPeer, ManyDevicesOfManyClientsFromOnePortLeaveTheControllerAnswerin
         worst_rss = std::max(worst_rss, rss_kb(pid));
         ++rounds;
     };
-    // Until the controller has refused the rest and cut the clients, and has asked the
-    // made-up devices it keeps again and again.
+    // Until the controller has refused the rest and cut the clients, then for four of its
+    // discoveries more (every few periods with this many peers heard) while it asks the
+    // made-up devices it keeps again.
     const bool taken = eventually(
         [&] {
             probe();
             const std::string out = log();
             return out.find("devices not added, 4 per sender at most") != std::string::npos &&
-                   out.find("clients not added, 8190 per sender at most") != std::string::npos &&
-                   forger.answered() >= 64 + 12;
+                   out.find("clients not added, 8190 per sender at most") != std::string::npos;
         },
         120000);
+    const int answered = forger.answered(), heard = forger.discoveries_heard();
+    const bool asked_again = taken && eventually(
+                                          [&] {
+                                              probe();
+                                              return forger.answered() >= answered + 8 &&
+                                                     forger.discoveries_heard() >= heard + 4;
+                                          },
+                                          120000);
     const std::string out = log();
-    EXPECT_TRUE(taken) << "answered " << forger.answered() << "\n" << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_TRUE(taken) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_TRUE(asked_again) << "answered " << forger.answered() - answered << " since";
     EXPECT_LE(worst_status, bound_s) << "over " << rounds << " rounds";
     EXPECT_LE(worst_bus, bound_s) << "over " << rounds << " rounds";
 #ifndef ZQMAP_SANITIZED
@@ -335,7 +344,8 @@ TEST_F(ForgedPeer, DevicesThatCameAndWentAreNotLoggedAgainAndAgain) {
     ASSERT_NE(port, 0);
     Forger forger(port, 0, 0);
     constexpr int kBatches = 25, kPerBatch = 4;
-    const std::string lost = "can not find device";
+    const std::string lost = "can not find device", left = "left (notification)";
+    const size_t left_before = count_of(log(), left);
     for (int b = 0; b < kBatches; ++b) {
         std::vector<Mac> batch;
         for (int k = 0; k < kPerBatch; ++k) batch.push_back(Mac{0x02, 0x66, 0x02, 0, static_cast<uint8_t>(b),
@@ -357,7 +367,7 @@ TEST_F(ForgedPeer, DevicesThatCameAndWentAreNotLoggedAgainAndAgain) {
             << "batch " << b;
         for (const auto &m : batch) forger.depart(m);
     }
-    ASSERT_TRUE(eventually([&] { return count_of(log(), "left (notification)") >= kBatches * kPerBatch; }, 20000));
+    ASSERT_TRUE(eventually([&] { return count_of(log(), left) >= left_before + kBatches * kPerBatch; }, 20000));
     // A few of the controller's periods (each with its discovery), every 100 ms a look at
     // its peers: a departed one asked about would be logged each time.
     const size_t before = count_of(log(), lost);
