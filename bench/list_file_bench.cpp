@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 // of every client against those before it took seconds.
 constexpr double kBudgetS = 0.25;
 
-void BM_ClientListWithManyClients(benchmark::State &state) {
+// warm: the first rebuild (which writes the file) is left out of the timing.
+void client_list_rebuilds(benchmark::State &state, bool warm) {
     const fs::path root = fs::temp_directory_path() / ("zqmap-listbench-" + std::to_string(::getpid()));
     fs::create_directories(root / "tmp");
     zq::set_sys_root(root.string());
@@ -46,6 +47,7 @@ void BM_ClientListWithManyClients(benchmark::State &state) {
                                      static_cast<uint8_t>(n)});
     map_device_init(c);
     map_device_init(a);
+    if (warm) map_update_ieee1905_device_list_file();
     double worst = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -54,8 +56,8 @@ void BM_ClientListWithManyClients(benchmark::State &state) {
     }
     state.counters["worst_s"] = worst;
     state.counters["within_budget"] = worst <= kBudgetS ? 1 : 0;
-    std::printf("client list with %d clients: worst rebuild %.3f s, budget %.2f s: %s\n", clients, worst, kBudgetS,
-                worst <= kBudgetS ? "within" : "OVER");
+    std::printf("client list with %d clients%s: worst rebuild %.6f s, budget %.2f s: %s\n", clients,
+                warm ? ", nothing changed" : "", worst, kBudgetS, worst <= kBudgetS ? "within" : "OVER");
     map_device_deinit(a);
     map_device_deinit(c);
     zqhost::dm::clear();
@@ -63,6 +65,11 @@ void BM_ClientListWithManyClients(benchmark::State &state) {
     std::error_code ec;
     fs::remove_all(root, ec);
 }
+void BM_ClientListWithManyClients(benchmark::State &state) { client_list_rebuilds(state, false); }
 BENCHMARK(BM_ClientListWithManyClients)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+// With the host's lists as they were, a rebuild looks at no client: a million clients cost
+// no more than a few.
+void BM_ClientListUnchanged(benchmark::State &state) { client_list_rebuilds(state, true); }
+BENCHMARK(BM_ClientListUnchanged)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

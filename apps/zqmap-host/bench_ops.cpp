@@ -201,8 +201,12 @@ struct Peer {
     int refusals = 0;
     int unanswered = 0;       // an agent: its own starts since the peer was last synchronised
 };
-// In the order the peers were first seen: the controller serves them in that order.
+// In the order the peers were first seen: the controller serves them in that order. One
+// entry per device in the data model: a departed device's goes with it, since asking the
+// module about a device it no longer knows is logged, at every tick.
 std::vector<Peer> g_peers;
+// Past what the link adds to the data model: no more entries.
+constexpr size_t kMaxCompPeers = 256;
 i5_timer_t *g_tick = nullptr;
 
 bool is_controller() {
@@ -272,9 +276,8 @@ uint32_t handshake_commitment(int64_t now) {
 void controller_tick(int64_t now) {
     uint32_t committed = handshake_commitment(now);
     for (auto &p : g_peers) {
-        if (now < p.next_try || !needs_sync(p)) continue;
         i5_dm_device_t *dev = i5DmDeviceFind(p.mac.data());
-        if (!dev) continue;
+        if (!dev || now < p.next_try || !needs_sync(p)) continue;
         const bool ready = bench_zqvdmp_state(p.mac.data()) == ZQVDMP_STATE_READY;
         // Each start waits for room: a new handshake within its budget, a sync over a
         // READY transport for what it sends.
@@ -290,6 +293,7 @@ void controller_tick(int64_t now) {
 
 void agent_tick(int64_t now) {
     for (auto &p : g_peers) {
+        if (!i5DmDeviceFind(p.mac.data())) continue;
         if (!needs_sync(p)) {
             p.unanswered = 0;
             continue;
@@ -349,6 +353,11 @@ void bench_on_device_added(i5_dm_device_t *dev) {
     if (!controller && !(dev->flags & I5_ROLE_CONTROLLER)) return;
     Peer *p = peer_of(dev->DeviceId);
     if (!p) {
+        if (g_peers.size() >= kMaxCompPeers) {
+            std::printf("zqmap-host: %s: no component sync: %zu peers already\n", mac_text(dev->DeviceId).c_str(),
+                        g_peers.size());
+            return;
+        }
         g_peers.emplace_back();
         p = &g_peers.back();
         std::memcpy(p->mac.data(), dev->DeviceId, 6);
@@ -366,6 +375,13 @@ void bench_on_device_added(i5_dm_device_t *dev) {
         p->fallback_at = now + share + random_below(share);
     }
     if (!g_tick) g_tick = i5TimerNew(controller ? kControllerTickMs : kAgentTickMs, on_tick, nullptr);
+}
+
+void bench_on_device_removed(const i5_dm_device_t *dev) {
+    if (!dev) return;
+    g_peers.erase(std::remove_if(g_peers.begin(), g_peers.end(),
+                                 [dev](const Peer &p) { return std::memcmp(p.mac.data(), dev->DeviceId, 6) == 0; }),
+                  g_peers.end());
 }
 
 json_object *bench_nego_comps(const uint8_t *al_mac) {

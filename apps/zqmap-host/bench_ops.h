@@ -25,6 +25,8 @@ void bench_disable_comp_sync();
 // unsynchronised or whose transport is not READY 12 s after its last start (an agent its
 // own unanswered sync sooner: after 4 to 8 s, then 8 to 12 s); a refused send backs off.
 void bench_on_device_added(i5_dm_device_t *dev);
+// The device leaves the data model: the component sync forgets it.
+void bench_on_device_removed(const i5_dm_device_t *dev);
 // The link's topology discovery period, which the controller waits before it starts an
 // agent it has just heard.
 void bench_set_discovery_period(int ms);

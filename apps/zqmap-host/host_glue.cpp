@@ -56,6 +56,7 @@ void on_added(i5_dm_device_t *dev) {
 
 // Still in the data model here; the host deletes it right after.
 void on_removed(i5_dm_device_t *dev) {
+    bench_on_device_removed(dev);
     g_entries.deinit(dev);
 }
 

@@ -79,11 +79,12 @@ public:
         ssize_t n = ::recvfrom(fd_, buf_.get(), kMaxFrame, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fl);
         if (n < 0) return false;
         frame->assign(buf_.get(), buf_.get() + n);
+        const uint16_t port = ntohs(from.sin_port);
+        last_source_ = port;
         // The source answers on the port it sent from.
         if (n >= 12 && !(buf_[6] & 1)) {
             cmdu::Mac src{};
             std::memcpy(src.data(), buf_.get() + 6, 6);
-            const uint16_t port = ntohs(from.sin_port);
             if (auto it = by_mac_.find(src); it != by_mac_.end()) it->second = port;
             else if (by_mac_.size() < kMaxLearned) by_mac_.emplace(src, port);
             if (port != port_ && ports_.size() < kMaxLearned &&
@@ -92,6 +93,7 @@ public:
         }
         return true;
     }
+    uint64_t last_source() const override { return last_source_; }
 
 private:
     static sockaddr_in loopback(uint16_t port) {
@@ -193,6 +195,7 @@ private:
     std::unique_ptr<uint8_t[]> buf_;  // not zero-filled: each receive writes what it reads
     std::vector<uint16_t> ports_;
     std::map<cmdu::Mac, uint16_t> by_mac_;
+    uint16_t last_source_ = 0;
     bool read_once_ = false;
     timespec mtime_{};
     std::chrono::steady_clock::time_point checked_{};

@@ -19,6 +19,9 @@ public:
     virtual bool send(std::span<const uint8_t> frame) = 0;
     // Reads one waiting frame; false when none was read.
     virtual bool receive(std::vector<uint8_t> *frame) = 0;
+    // The sender of the frame receive() read last, as the carrier tells senders apart (UDP:
+    // the source port); 0 when it cannot (raw: every frame's source is an AL MAC).
+    virtual uint64_t last_source() const { return 0; }
 };
 
 // UDP on 127.0.0.1: one segment. Every host leaves a file named after its port, holding its

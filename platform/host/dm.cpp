@@ -18,6 +18,7 @@ zqhost::dm::DeviceHook g_removed = nullptr;
 // Devices by AL MAC, kept with the list: lookups stay cheap in a large mesh.
 std::map<zqhost::Mac, i5_dm_device_t *> g_by_mac;
 uint64_t g_generation = 0;  // bumped on every device added or removed
+uint64_t g_list_generation = 0;  // bumped on every list item added or removed
 
 // The ends of the lists the list functions built, so that an append takes constant time.
 // An entry holds only while the head still starts with the item it saw first.
@@ -37,6 +38,7 @@ zqhost::Mac key_of(const uint8_t *mac) {
 void index_device(i5_dm_device_t *dev) {
     g_by_mac[key_of(dev->DeviceId)] = dev;
     ++g_generation;
+    ++g_list_generation;
 }
 
 template <typename T>
@@ -119,6 +121,7 @@ int i5LlItemAdd(void *owner, void *head, void *item) {
     it->ll_next = nullptr;
     it->ll_owner = owner;
     p->ll_next = it;
+    ++g_list_generation;
     try {
         g_ends[head] = Ends{h->ll_next, it};
     } catch (...) {
@@ -136,6 +139,7 @@ int i5LlItemFree(void *head, void *item) {
     void *was_first = h->ll_next;
     p->ll_next = static_cast<i5_ll_item_t *>(item)->ll_next;
     std::free(item);
+    ++g_list_generation;
     if (auto e = g_ends.find(head); e != g_ends.end()) {
         if (!h->ll_next || e->second.first != was_first) {
             g_ends.erase(e);
@@ -151,12 +155,15 @@ void i5DmGlistCleanup(void *head) {
     if (!head) return;
     g_ends.erase(head);
     auto *h = static_cast<i5_ll_item_t *>(head);
+    if (h->ll_next) ++g_list_generation;
     while (h->ll_next) {
         void *item = h->ll_next;
         h->ll_next = static_cast<i5_ll_item_t *>(item)->ll_next;
         std::free(item);
     }
 }
+
+uint64_t i5LlGeneration(void) { return g_list_generation; }
 
 i5_dm_device_t *i5DmGetSelfDevice(void) { return g_have_self ? i5DmDeviceFind(g_self_mac) : nullptr; }
 
@@ -353,6 +360,7 @@ void clear() {
     i5_dm_network_topology = i5_dm_network_topology_t{};
     g_by_mac.clear();
     ++g_generation;
+    ++g_list_generation;
     g_have_self = false;
     std::memset(g_self_mac, 0, sizeof g_self_mac);
     i5_config.flags = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "carrier.h"
 #include "zqhost.h"
@@ -36,8 +37,17 @@ constexpr size_t kDiscoveriesPerPeriod = 16;
 // its BSSID and client count and 8 bytes per client) names at most this many clients of
 // one BSS; a response naming more for a BSS has the rest cut.
 constexpr size_t kMaxClientsPerBss = (0xFFFF - 1 - 6 - 2) / 8;
+// What one sender can make this host hold. A sender (a port of the UDP segment; on a
+// carrier that cannot tell, each AL MAC) is one device, with a few to spare for one that
+// comes back under another AL MAC before its old one has gone silent; its devices hold
+// together at most as many clients, wireless and wired, as one BSS can name.
+constexpr size_t kMaxDevicesPerSender = 4;
+constexpr size_t kMaxClientsPerSender = kMaxClientsPerBss;
+// Senders as the link keeps them apart: a carrier's source above 2^48, else the AL MAC.
+using SenderId = uint64_t;
 
 struct Peer {
+    SenderId sender = 0;  // the one it was last heard from
     int64_t last_heard = 0;
     int64_t queried_at = -1;
     std::array<uint16_t, 4> query_mids{};  // our last queries to it; 0 = none
@@ -48,6 +58,7 @@ struct Delayed {
     bool tx = true;
     std::vector<std::vector<uint8_t>> frames;  // tx
     cmdu::Frame frame;                         // rx
+    SenderId sender = 0;                       // rx
     i5_timer_t *timer = nullptr;
 };
 
@@ -59,6 +70,22 @@ struct State {
     Receivers rx;
     std::function<void()> topo_hook;
     std::map<Mac, Peer> peers;
+    // The devices the link added, with the sender each came from and the clients last cut
+    // from its response for that sender's bound.
+    struct Owned {
+        SenderId sender = 0;
+        size_t cut = 0;
+    };
+    std::map<Mac, Owned> owners;
+    // Per sender at its bound: the devices it named that were not added, and how many of
+    // them were logged.
+    struct Refused {
+        std::set<Mac> macs;
+        size_t logged = 0;
+        size_t last_period = 0;  // macs.size() at the last period
+        int waited = 0;          // periods with refusals not logged yet
+    };
+    std::map<SenderId, Refused> refused;
     cmdu::Reassembler reasm;
     std::vector<FaultRule> faults;
     std::vector<Delayed *> delayed;
@@ -125,14 +152,14 @@ void put_frames(const std::vector<std::vector<uint8_t>> &frames) {
         if (g.carrier && g.carrier->send(f)) ++g.stats.tx;
 }
 
-void handle(const cmdu::Frame &f);
+void handle(const cmdu::Frame &f, SenderId sender);
 
 void on_delayed(void *arg) {
     auto *d = static_cast<Delayed *>(arg);
     g.delayed.erase(std::remove(g.delayed.begin(), g.delayed.end(), d), g.delayed.end());
     i5TimerFree(d->timer);
     if (d->tx) put_frames(d->frames);
-    else handle(d->frame);
+    else handle(d->frame, d->sender);
     delete d;
 }
 
@@ -317,6 +344,84 @@ size_t device_count() {
     return n;
 }
 
+// ---- what one sender can add ----
+
+SenderId sender_of(uint64_t source, const Mac &from) {
+    if (source) return 1ULL << 48 | source;
+    SenderId id = 0;
+    for (uint8_t b : from) id = id << 8 | b;
+    return id;
+}
+
+std::string sender_text(SenderId s) {
+    if (s >> 48) return "port " + std::to_string(s & 0xFFFFFFFFFFFFULL);
+    Mac m{};
+    for (int i = 5; i >= 0; --i, s >>= 8) m[static_cast<size_t>(i)] = static_cast<uint8_t>(s);
+    return cmdu::mac_text(m);
+}
+
+size_t clients_held(const i5_dm_device_t *d) {
+    size_t n = d->legacyNeighborNumber;
+    for (auto *i = first<i5_dm_interface_t>(d->interface_list); i; i = next(i))
+        for (auto *b = first<i5_dm_bss_t>(i->bss_list); b; b = next(b)) n += b->ClientsNum;
+    return n;
+}
+
+// The sender's devices in the model but `except`, and their clients; entries of devices
+// gone since (the module may delete one) are dropped on the way.
+std::pair<size_t, size_t> held_by(SenderId s, const Mac &except) {
+    size_t devices = 0, clients = 0;
+    for (auto it = g.owners.begin(); it != g.owners.end();) {
+        const i5_dm_device_t *d = i5DmDeviceFind(it->first.data());
+        if (!d) {
+            it = g.owners.erase(it);
+            continue;
+        }
+        if (it->second.sender == s && it->first != except) {
+            ++devices;
+            clients += clients_held(d);
+        }
+        ++it;
+    }
+    return {devices, clients};
+}
+
+// Whether the device may be the sender's: it is already, or the sender has room.
+bool room_for(SenderId s, const Mac &m) {
+    auto it = g.owners.find(m);
+    if (it != g.owners.end() && it->second.sender == s && i5DmDeviceFind(m.data())) return true;
+    return held_by(s, m).first < kMaxDevicesPerSender;
+}
+
+// Noted for the period's line; a sender refuses only while it holds its bound of devices,
+// so few senders are noted, each with at most as many AL MACs as the link keeps peers.
+void refuse(SenderId s, const Mac &m) {
+    State::Refused &r = g.refused[s];
+    if (r.macs.size() < kMaxPeers) r.macs.insert(m);
+}
+
+// Each sender's devices not added, counted, in one line once the count has settled for a
+// period (a sender naming ever new ones is said every few periods at most).
+constexpr int kRefusedLogPeriods = 10;
+void log_refused() {
+    for (auto it = g.refused.begin(); it != g.refused.end();) {
+        State::Refused &r = it->second;
+        const bool settled = r.macs.size() == r.last_period;
+        r.last_period = r.macs.size();
+        // A sender with no device left has room again: a later refusal is news.
+        const bool room = held_by(it->first, Mac{}).first == 0;
+        if (r.macs.size() > r.logged && (settled || room || ++r.waited >= kRefusedLogPeriods)) {
+            r.waited = 0;
+            log_line("sender %s: %s", sender_text(it->first),
+                     std::to_string(r.macs.size()) + " devices not added, " + std::to_string(kMaxDevicesPerSender) +
+                         " per sender at most");
+            r.logged = r.macs.size();
+        }
+        if (room) it = g.refused.erase(it);
+        else ++it;
+    }
+}
+
 // ---- the parent chain ----
 
 // Devices by AL MAC; a device's neighbours are visited lowest AL MAC first, so that every
@@ -439,7 +544,9 @@ uint8_t band_of_media(uint16_t media) {
     }
 }
 
-void fill_clients(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
+// budget: the clients the sender's bound leaves for this device; what does not fit is
+// counted in cut.
+void fill_clients(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs, size_t &budget, size_t &cut_for_sender) {
     std::map<i5_dm_bss_t *, size_t> cut;
     for (const auto &t : tlvs) {
         if (t.type != cmdu::kTlvAssociatedClients) continue;
@@ -460,8 +567,9 @@ void fill_clients(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
                     break;
                 }
                 if (!bss) continue;
-                if (bss->ClientsNum < kMaxClientsPerBss) dm::add_client(bss, c);
-                else ++cut[bss];
+                if (bss->ClientsNum >= kMaxClientsPerBss) ++cut[bss];
+                else if (budget == 0) ++cut_for_sender;
+                else if (dm::add_client(bss, c)) --budget;
             }
         }
         if (!whole) break;
@@ -472,7 +580,9 @@ void fill_clients(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
                      std::to_string(kMaxClientsPerBss) + " per BSS at most");
 }
 
-void fill_device(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
+// Returns the clients not added for the sender's bound (budget: what it leaves).
+size_t fill_device(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs, size_t budget) {
+    size_t cut = 0;
     for (const auto &t : tlvs) {
         cmdu::Reader r(t.value);
         if (t.type == cmdu::kTlvDeviceInfo) {
@@ -499,7 +609,8 @@ void fill_device(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
             uint8_t flags = 0;
             while (r.mac(&m)) {
                 if (t.type == cmdu::kTlvNon1905Neighbors) {
-                    dm::add_legacy_neighbor(dev, local, m);
+                    if (budget == 0) ++cut;
+                    else if (dm::add_legacy_neighbor(dev, local, m)) --budget;
                 } else {
                     if (!r.u8(&flags)) break;
                     if (auto *nb = dm::add_1905_neighbor(dev, local, m, Mac{})) {
@@ -549,14 +660,15 @@ void fill_device(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs) {
             for (uint8_t j = 0; j < nb; ++j) {
                 Mac bssid{};
                 uint8_t sl = 0;
-                if (!r.mac(&bssid) || !r.u8(&sl) || r.left() < sl) return;
+                if (!r.mac(&bssid) || !r.u8(&sl) || r.left() < sl) return cut;
                 std::string ssid(reinterpret_cast<const char *>(r.rest().data()), sl);
                 r.skip(sl);
                 if (ifr) dm::add_bss(ifr, bssid, ssid);
             }
         }
     }
-    fill_clients(dev, tlvs);
+    fill_clients(dev, tlvs, budget, cut);
+    return cut;
 }
 
 uint8_t role_of(const std::vector<cmdu::Tlv> &tlvs) {
@@ -604,10 +716,14 @@ std::vector<Mac> neighbor_ids(const i5_dm_device_t *dev) {
     return ids;
 }
 
-void apply_response(const Mac &from, const cmdu::Frame &f) {
+void apply_response(const Mac &from, const cmdu::Frame &f, SenderId sender) {
     if (from == self_mac()) return;
     Peer &p = g.peers[from];
     if (!answers_our_query(p, f.mid)) return;
+    if (!room_for(sender, from)) {
+        refuse(sender, from);
+        return;
+    }
     i5_dm_device_t *dev = i5DmDeviceFind(from.data());
     if (dev && same_as_flat(f.tlvs, p.last_response)) {
         // Nothing new: only the links it names are seen again now.
@@ -620,10 +736,13 @@ void apply_response(const Mac &from, const cmdu::Frame &f) {
     }
     p.last_response = flatten(f.tlvs);
     uint8_t role = role_of(f.tlvs);
+    const size_t others = held_by(sender, from).second;
+    const size_t budget = others < kMaxClientsPerSender ? kMaxClientsPerSender - others : 0;
+    size_t cut = 0;
     if (!dev) {
         dev = dm::add_device(from, role, nullptr, false);
         if (!dev) return;
-        fill_device(dev, f.tlvs);
+        cut = fill_device(dev, f.tlvs, budget);
         sync_own_neighbors();
         recompute_parents();
         log_line("device %s joined (%s)", cmdu::mac_text(from),
@@ -633,15 +752,23 @@ void apply_response(const Mac &from, const cmdu::Frame &f) {
         dev->flags = role;
         const std::vector<Mac> links = neighbor_ids(dev);
         dm::clear_lists(dev);
-        fill_device(dev, f.tlvs);
+        cut = fill_device(dev, f.tlvs, budget);
         if (neighbor_ids(dev) != links) g.parents_stale = true;
         sync_own_neighbors();
     }
+    // Said once for each new count, not for every response that repeats it.
+    State::Owned &own = g.owners[from];
+    if (cut && (own.sender != sender || own.cut != cut))
+        log_line("device %s: %s", cmdu::mac_text(from),
+                 std::to_string(cut) + " clients not added, " + std::to_string(kMaxClientsPerSender) +
+                     " per sender at most (" + sender_text(sender) + ")");
+    own = State::Owned{sender, cut};
     topology_changed();
 }
 
 void remove_peer(const Mac &m, const char *why) {
     g.peers.erase(m);
+    g.owners.erase(m);
     if (!i5DmDeviceFind(m.data())) return;
     log_line("device %s left (%s)", cmdu::mac_text(m), why);
     i5DmDeviceDelete(m.data());
@@ -673,12 +800,13 @@ void deliver_vendor(const cmdu::Frame &f) {
     }
 }
 
-void handle(const cmdu::Frame &f) {
+void handle(const cmdu::Frame &f, SenderId sender) {
     Mac from = f.src;
     bool known = i5DmDeviceFind(from.data()) != nullptr;
     if (!known && !g.peers.count(from) && g.peers.size() >= kMaxPeers) return;
     Peer &p = g.peers[from];
     p.last_heard = now_ms();
+    p.sender = sender;
     if (refresh_own_neighbors()) topology_changed();
     switch (f.type) {
         case cmdu::kTopologyDiscovery:
@@ -687,7 +815,11 @@ void handle(const cmdu::Frame &f) {
                 remove_peer(from, "notification");
                 return;
             }
-            if (!known && (p.queried_at < 0 || now_ms() - p.queried_at >= g.cfg.period_ms)) send_query(from);
+            if (!known && (p.queried_at < 0 || now_ms() - p.queried_at >= g.cfg.period_ms)) {
+                // A sender at its bound is not asked about more devices.
+                if (room_for(sender, from)) send_query(from);
+                else refuse(sender, from);
+            }
             break;
         case cmdu::kTopologyQuery: {
             cmdu::Cmdu c;
@@ -697,7 +829,7 @@ void handle(const cmdu::Frame &f) {
             send_cmdu(from, std::move(c));
             break;
         }
-        case cmdu::kTopologyResponse: apply_response(from, f); break;
+        case cmdu::kTopologyResponse: apply_response(from, f, sender); break;
         case cmdu::kVendorSpecific: deliver_vendor(f); break;
         default: break;
     }
@@ -707,7 +839,7 @@ void on_readable(i5_socket_t *) {
     std::vector<uint8_t> buf;
     while (g.carrier && g.carrier->receive(&buf)) {
         if (buf.empty()) continue;
-        receive(buf);
+        receive(buf, g.carrier->last_source());
         if (!g.carrier) return;  // a receive entry stopped the link
     }
 }
@@ -729,11 +861,14 @@ void on_period(void *) {
     // Beyond kQueriesPerPeriod peers a known one is asked once every few periods.
     const int64_t every = g.cfg.period_ms * static_cast<int64_t>((g.peers.size() + kQueriesPerPeriod - 1) / kQueriesPerPeriod);
     std::vector<Mac> ask;
-    for (auto &[m, p] : g.peers)
-        if (every <= g.cfg.period_ms || !i5DmDeviceFind(m.data()) || p.queried_at < 0 ||
-            now - p.queried_at >= every - g.cfg.period_ms / 2)
+    for (auto &[m, p] : g.peers) {
+        const bool in_model = i5DmDeviceFind(m.data()) != nullptr;
+        if (!in_model && !room_for(p.sender, m)) continue;  // its sender is at its bound
+        if (every <= g.cfg.period_ms || !in_model || p.queried_at < 0 || now - p.queried_at >= every - g.cfg.period_ms / 2)
             ask.push_back(m);
+    }
     for (auto &m : ask) send_query(m);
+    log_refused();
     if (sync_own_neighbors() || (parents_stale() && recompute_parents())) topology_changed();
     g.timer = i5TimerNew(g.cfg.period_ms, on_period, nullptr);
 }
@@ -755,7 +890,7 @@ int link_send(const Capture &c) {
 
 }  // namespace
 
-void receive(std::span<const uint8_t> buf) {
+void receive(std::span<const uint8_t> buf, uint64_t source) {
     const Mac self = self_mac();
     // Frames for other hosts (a hub, a promiscuous interface) and our own are passed
     // over before any decoding.
@@ -771,6 +906,7 @@ void receive(std::span<const uint8_t> buf) {
     }
     if (f->src == self || (f->dst != self && f->dst != cmdu::kMulticast)) return;
     ++g.stats.rx;
+    const SenderId sender = sender_of(source, f->src);
     auto whole = g.reasm.add(std::move(*f), now_ms());
     if (!whole) return;
     FaultRule *r = nullptr;
@@ -784,13 +920,14 @@ void receive(std::span<const uint8_t> buf) {
             auto *d = new Delayed;
             d->tx = false;
             d->frame = std::move(*whole);
+            d->sender = sender;
             delay(d, r->delay_ms);
             return;
         }
         ++g.stats.duplicated;
-        handle(*whole);
+        handle(*whole, sender);
     }
-    handle(*whole);
+    handle(*whole, sender);
 }
 
 size_t reassembly_bytes() { return g.reasm.pending_bytes(); }
@@ -826,6 +963,8 @@ bool start(const Config &cfg, std::string *error) {
     }
     g.running = true;
     g.peers.clear();  // what receive() was given before the start
+    g.owners.clear();
+    g.refused.clear();
     set_link(link_send);
     send_discovery();
     g.timer = i5TimerNew(g.cfg.period_ms, on_period, nullptr);
@@ -851,6 +990,8 @@ void stop() {
     g.sock = nullptr;
     g.carrier.reset();
     g.peers.clear();
+    g.owners.clear();
+    g.refused.clear();
     g.neighbors_gen = ~0ULL;
     g.parents_stale = true;
 }

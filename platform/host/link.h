@@ -69,7 +69,9 @@ bool running();
 size_t peers_heard();
 // The receive path of one frame as it comes off the carrier: decode, reassembly, fault
 // rules, then topology or the receive entries. Tests and fuzzing feed it directly.
-void receive(std::span<const uint8_t> frame);
+// source: the sender as the carrier tells senders apart (a UDP port), 0 when it cannot;
+// then each AL MAC is a sender of its own.
+void receive(std::span<const uint8_t> frame, uint64_t source = 0);
 // Bytes the reassembly holds for unfinished fragment sets.
 size_t reassembly_bytes();
 

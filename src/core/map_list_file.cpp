@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +29,10 @@
 #include "zqmap/map_files.h"
 #include "zqmap/map_stack.h"
 #include "zqmap/map_util.h"
+
+// The host's count of its list changes; weak, since a host may not have it (then every
+// rebuild looks at every device's clients).
+extern "C" uint64_t i5LlGeneration(void) __attribute__((weak));
 
 // The maker's IEEE OUI; a build may give its own as -DZQMAP_MAKER_OUI=0xAA,0xBB,0xCC.
 #ifndef ZQMAP_MAKER_OUI
@@ -179,12 +184,12 @@ struct EntryInputs {
     };
     std::vector<Band> bands;
     bool maker = false;
-    Json clients;  // the "StationGrid" array
-    std::string clients_text;
+    Json clients;  // the "StationGrid" array, once walked
     std::string mac;
     bool self = false;
 
-    // The values as one byte string: equal strings give equal entries.
+    // The values but the clients as one byte string: equal strings and equal clients give
+    // equal entries.
     std::string key() const {
         std::string k;
         auto put = [&k](const std::string &t) {
@@ -208,7 +213,6 @@ struct EntryInputs {
             put(b.mac);
         }
         num(maker);
-        put(clients_text);
         put(mac);
         num(self);
         return k;
@@ -228,14 +232,16 @@ void add_client(json_object *array, const uint8_t *mac, uint8_t band) {
     if (json_object_array_add(array, client.get()) == 0) client.release();
 }
 
-int map_add_device_client_list_to_array(const i5_dm_device_t *dev, json_object *array) {
+// The device's clients in "StationGrid" order, each given to emit(mac, band bits).
+template <typename Emit>
+void walk_clients(const i5_dm_device_t *dev, Emit emit) {
     // A wireless client already in the array (as any member's text: only a MAC text can
     // match one) is passed over; the array holds nothing else than these client objects.
     SeenMacs seen;
     // Wired clients first, as the host lists them: no duplicate test.
     for (auto *lg = first_of<i5_dm_legacy_neighbor_t>(dev->legacy_neighbor_list); lg; lg = next_of(lg)) {
         const i5_dm_interface_t *ifr = i5DmInterfaceFind(dev, lg->LocalInterfaceId);
-        add_client(array, lg->NeighborInterfaceId, ifr ? ifr->band : 0);
+        emit(lg->NeighborInterfaceId, ifr ? ifr->band : 0);
         seen.insert(mac_key(lg->NeighborInterfaceId));
     }
     for (auto *ifr = first_of<i5_dm_interface_t>(dev->interface_list); ifr; ifr = next_of(ifr)) {
@@ -243,11 +249,33 @@ int map_add_device_client_list_to_array(const i5_dm_device_t *dev, json_object *
         for (auto *bss = first_of<i5_dm_bss_t>(ifr->bss_list); bss; bss = next_of(bss))
             for (auto *c = first_of<i5_dm_clients_t>(bss->client_list); c; c = next_of(c)) {
                 if (map_json_array_has_value(seen, c->mac)) continue;
-                add_client(array, c->mac, ifr->band);
+                emit(c->mac, ifr->band);
                 seen.insert(mac_key(c->mac));
             }
     }
+}
+
+int map_add_device_client_list_to_array(const i5_dm_device_t *dev, json_object *array) {
+    walk_clients(dev, [array](const uint8_t *mac, uint8_t band) { add_client(array, mac, band); });
     return 0;
+}
+
+// What a device's "StationGrid" is made of, 7 bytes a client: equal forms, equal arrays.
+std::string clients_form(const i5_dm_device_t *dev) {
+    std::string form;
+    if (!dev) return form;
+    walk_clients(dev, [&form](const uint8_t *mac, uint8_t band) {
+        form.append(reinterpret_cast<const char *>(mac), 6);
+        form += static_cast<char>(band);
+    });
+    return form;
+}
+
+// The clients array of the device: empty without one; null when it cannot be made.
+Json clients_array(const i5_dm_device_t *dev) {
+    Json clients(json_object_new_array());
+    if (clients && dev) map_add_device_client_list_to_array(dev, clients.get());
+    return clients;
 }
 
 bool is_maker_vendor(const device_vndr_data &rec) {
@@ -283,11 +311,6 @@ EntryInputs gather_entry(device_vndr_data *rec) {
         in.bands.push_back({slot, bi.link_speed, bi.signal, mac_dash(bi.if_mac)});
     }
     in.maker = is_maker_vendor(*rec);
-    in.clients.reset(json_object_new_array());
-    if (!in.clients) return in;
-    if (dev) map_add_device_client_list_to_array(dev, in.clients.get());
-    const char *ct = json_object_to_json_string_ext(in.clients.get(), JSON_C_TO_STRING_PLAIN);
-    in.clients_text = ct ? ct : "";
     in.mac = mac;
     in.self = dev && i5DmDeviceIsSelf(dev->DeviceId);
     return in;
@@ -345,6 +368,7 @@ json_object *map_add_neighbor_entry(json_object *array, device_vndr_data *rec) {
         return nullptr;
     }
     EntryInputs in = gather_entry(rec);
+    in.clients = clients_array(rec->host_dev);
     Json entry(build_neighbor_entry(in));
     if (!entry || json_object_array_add(array, entry.get()) != 0) return nullptr;
     return entry.release();
@@ -354,9 +378,20 @@ json_object *map_add_neighbor_entry(json_object *array, device_vndr_data *rec) {
 // it was made from: a join or a departure re-serialises only what changed.
 struct Piece {
     std::string key;
+    const i5_dm_device_t *dev = nullptr;
+    std::string clients;  // clients_form
     std::string text;
 };
 std::map<std::string, Piece> g_pieces;
+// The devices listed in the last rebuild, in order, and the host's list generation then:
+// while the generation stays, no device's clients can have changed.
+std::vector<std::string> g_order;
+std::optional<uint64_t> g_pieces_gen;
+
+std::optional<uint64_t> host_lists_generation() {
+    if (!i5LlGeneration) return std::nullopt;
+    return i5LlGeneration();
+}
 
 // The client list as this module last wrote it, and the file it wrote (inode, size and
 // modification time): a file someone else replaced or touched is written again.
@@ -489,12 +524,13 @@ int update_list_file_impl() {
         MAP_LOG(MAP_TRACE_CORE, 1, "Get self_device fail\n");
         return -1;
     }
-    // The same text as the library prints for {key: [entries]}, put together from pieces.
-    std::string text = std::string("{\"") + kClientListKey + "\":[";
-    bool any = false;
+    const std::optional<uint64_t> gen = host_lists_generation();
+    const bool lists_same = gen && g_pieces_gen == gen;
+    bool all_reused = true;
     const bool controller = controller_role();
     const auto &a = g_map_device_array;
     std::map<std::string, Piece> used;
+    std::vector<std::string> order;
     for (uint32_t i = 0; i < a.count; ++i) {
         device_vndr_data *rec = a.records[i];
         if (!rec) continue;
@@ -506,26 +542,45 @@ int update_list_file_impl() {
         }
         EntryInputs in = gather_entry(rec);
         std::string key = in.key();
+        const i5_dm_device_t *dev = rec->host_dev;
         auto it = g_pieces.find(in.mac);
+        const bool same_values = it != g_pieces.end() && it->second.key == key && it->second.dev == dev;
+        // Unchanged lists need no look at the clients; else their form tells.
+        std::string form;
+        if (!(same_values && lists_same)) form = clients_form(dev);
         Piece piece;
-        if (it != g_pieces.end() && it->second.key == key) {
+        if (same_values && (lists_same || it->second.clients == form)) {
             piece = std::move(it->second);
         } else {
+            all_reused = false;
+            in.clients = clients_array(dev);
             Json entry(build_neighbor_entry(in));
             const char *t = entry ? json_object_to_json_string_ext(entry.get(), JSON_C_TO_STRING_PLAIN) : nullptr;
             if (!t) continue;
-            piece = Piece{std::move(key), t};
+            piece = Piece{std::move(key), dev, std::move(form), t};
         }
-        if (any) text += ',';
-        text += piece.text;
-        any = true;
+        order.push_back(in.mac);
         used[in.mac] = std::move(piece);
     }
     g_pieces = std::move(used);
+    g_pieces_gen = gen;
+    const std::string path = zq::root_path(kClientListFile);
+    // Every entry as before, in the same order, and the file as it was written: the text
+    // would be the same, so it is not even put together.
+    const bool same_list = all_reused && order == g_order;
+    g_order = std::move(order);
+    if (same_list && g_written.valid && g_written.same_file(path)) return 0;
+    // The same text as the library prints for {key: [entries]}, put together from pieces.
+    std::string text = std::string("{\"") + kClientListKey + "\":[";
+    bool any = false;
+    for (const auto &mac : g_order) {
+        if (any) text += ',';
+        text += g_pieces[mac].text;
+        any = true;
+    }
     text += "]}";
     // The same text as the file this function last wrote, and that file still in place
     // untouched: nothing to write.
-    const std::string path = zq::root_path(kClientListFile);
     if (text == g_written.text && g_written.same_file(path)) return 0;
     if (zq::write_file_atomic(path, text, kListFileMode) != 0) {
         MAP_LOG(MAP_TRACE_CORE, 1, "write \"%s\" failed\n", zq::shown_path(kClientListFile).c_str());

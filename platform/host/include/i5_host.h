@@ -38,6 +38,10 @@ int i5LlItemAdd(void *owner, void *head, void *item);
 int i5LlItemFree(void *head, void *item);
 /* Unlinks and frees every item. */
 void i5DmGlistCleanup(void *head);
+/* Changes whenever an item is added to or taken from any list of the host (the data
+ * model's among them): a reader that sees the value it saw before sees the same lists.
+ * Optional: a module must work with a host that does not have it. */
+uint64_t i5LlGeneration(void);
 
 /* ---- sockets ---- */
 #define I5_SOCKET_TYPE_UBUS 3

@@ -50,20 +50,23 @@ protected:
         zqhost::link::set_topology_hook(nullptr);
         std::filesystem::remove_all(dir_);
     }
-    static void feed(const Mac &from, uint16_t type, uint16_t mid, std::vector<Tlv> tlvs = {}) {
-        zqtest::feed_link(kSelf, from, type, mid, std::move(tlvs));
+    // source: the sender as the carrier tells it (a UDP port); 0: each AL MAC its own.
+    static void feed(const Mac &from, uint16_t type, uint16_t mid, std::vector<Tlv> tlvs = {}, uint64_t source = 0) {
+        zqtest::feed_link(kSelf, from, type, mid, std::move(tlvs), source);
     }
     // The answer to the link's last query, which went to `from`.
-    static void answer(const Mac &from, std::vector<Tlv> tlvs) {
-        feed(from, kTopologyResponse, i5_config.last_message_identifier, std::move(tlvs));
+    static void answer(const Mac &from, std::vector<Tlv> tlvs, uint64_t source = 0) {
+        feed(from, kTopologyResponse, i5_config.last_message_identifier, std::move(tlvs), source);
     }
-    static void heard(const Mac &from) {
-        feed(from, kTopologyDiscovery, 1, {Tlv{kTlvAlMac, std::vector<uint8_t>(from.begin(), from.end())}});
+    static void heard(const Mac &from, uint64_t source = 0) {
+        feed(from, kTopologyDiscovery, 1, {Tlv{kTlvAlMac, std::vector<uint8_t>(from.begin(), from.end())}}, source);
     }
     // Heard, then asked and answered.
-    static void join(const Mac &from, std::vector<Tlv> tlvs) {
-        heard(from);
-        answer(from, std::move(tlvs));
+    static void join(const Mac &from, std::vector<Tlv> tlvs, uint64_t source = 0) {
+        const uint16_t before = i5_config.last_message_identifier;
+        heard(from, source);
+        // Not asked: nothing to answer.
+        if (i5_config.last_message_identifier != before) answer(from, std::move(tlvs), source);
     }
     // The peers are heard, then the next period asks each again (the highest AL MAC last).
     void next_period(std::initializer_list<Mac> peers) {
@@ -146,6 +149,83 @@ TEST_F(LinkTopology, TheParentChainFollowsTheLinksNamed) {
         EXPECT_EQ(parent_of(kB), s.parent);
         EXPECT_EQ(parent_of(kA), mac_text(kSelf));
     }
+}
+
+// A device with one radio and one BSS of `clients` clients (numbered from `first`), and
+// `wired` wired ones.
+std::vector<Tlv> device_with_clients(const Mac &al, int clients, int first, int wired = 0) {
+    const Mac radio{al[0], al[1], 0x10, al[3], al[4], al[5]}, bssid{al[0], al[1], 0x20, al[3], al[4], al[5]};
+    std::vector<uint8_t> info(al.begin(), al.end());
+    info.push_back(1);
+    info.insert(info.end(), radio.begin(), radio.end());
+    info.insert(info.end(), {0x01, 0x03, 0});  // 802.11n 2.4 GHz
+    std::vector<uint8_t> bss = {1};
+    bss.insert(bss.end(), radio.begin(), radio.end());
+    bss.push_back(1);
+    bss.insert(bss.end(), bssid.begin(), bssid.end());
+    bss.insert(bss.end(), {1, 'x'});
+    std::vector<uint8_t> assoc = {1};
+    assoc.insert(assoc.end(), bssid.begin(), bssid.end());
+    assoc.insert(assoc.end(), {static_cast<uint8_t>(clients >> 8), static_cast<uint8_t>(clients)});
+    for (int n = first; n < first + clients; ++n)
+        assoc.insert(assoc.end(), {0x02, 0x99, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                                   static_cast<uint8_t>(n), 0, 0, 0});
+    std::vector<Tlv> tlvs{agent_service(), Tlv{kTlvDeviceInfo, info}, Tlv{kTlvApOperationalBss, bss},
+                          Tlv{kTlvAssociatedClients, assoc}};
+    std::vector<uint8_t> legacy(radio.begin(), radio.end());
+    for (int n = 0; n < wired; ++n) legacy.insert(legacy.end(), {0x02, 0x98, al[5], 0, static_cast<uint8_t>(n >> 8),
+                                                                 static_cast<uint8_t>(n)});
+    if (wired) tlvs.push_back(Tlv{kTlvNon1905Neighbors, legacy});
+    return tlvs;
+}
+
+size_t clients_of(const Mac &al) {
+    const i5_dm_device_t *d = i5DmDeviceFind(al.data());
+    if (!d) return 0;
+    size_t n = d->legacyNeighborNumber;
+    for (auto *i = static_cast<i5_dm_interface_t *>(d->interface_list.ll_next); i;
+         i = static_cast<i5_dm_interface_t *>(i->ll.ll_next))
+        for (auto *b = static_cast<i5_dm_bss_t *>(i->bss_list.ll_next); b; b = static_cast<i5_dm_bss_t *>(b->ll.ll_next))
+            n += b->ClientsNum;
+    return n;
+}
+
+// One sender (a port of the segment) naming ten made-up devices of 3000 clients each: four
+// are added, holding 8190 clients together; the rest is said once per count, and a device
+// of another sender keeps all its clients.
+TEST_F(LinkTopology, OneSenderAddsAFewDevicesAndBoundedClientsOverAllOfThem) {
+    constexpr uint64_t kForger = 41000, kReal = 41001;
+    auto made_up = [](int i) { return Mac{0x02, 0x66, 0, 0, 0, static_cast<uint8_t>(i)}; };
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 10; ++i) join(made_up(i), device_with_clients(made_up(i), 3000, i * 3000, i == 0 ? 500 : 0), kForger);
+    join(kA, device_with_clients(kA, 3000, 100000, 20), kReal);
+    next_period({});
+    for (int i = 0; i < 10; ++i) heard(made_up(i), kForger);
+    next_period({});
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    size_t added = 0, held = 0;
+    for (int i = 0; i < 10; ++i)
+        if (i5DmDeviceFind(made_up(i).data())) {
+            ++added;
+            held += clients_of(made_up(i));
+        }
+    EXPECT_EQ(added, 4u);
+    EXPECT_EQ(held, 8190u);
+    EXPECT_EQ(clients_of(kA), 3020u);
+    auto count = [&out](const std::string &line) {
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("link: sender port 41000: 6 devices not added, 4 per sender at most\n"), 1u) << out;
+    EXPECT_EQ(count("devices not added"), 1u) << out;
+    // 3500, 3000, then 1690 of the third's 3000 and none of the fourth's.
+    EXPECT_EQ(count("link: device 02:66:00:00:00:02: 1310 clients not added, 8190 per sender at most (port 41000)\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count("link: device 02:66:00:00:00:03: 3000 clients not added, 8190 per sender at most"), 1u) << out;
+    EXPECT_EQ(count("clients not added"), 2u) << out;
 }
 
 }  // namespace

@@ -262,6 +262,32 @@ TEST_F(ListFileTurns, OneWritePerTurnAndNoneForTheSameText) {
     EXPECT_EQ(lines, 1u + 2u) << out;
 }
 
+// While the host's lists stay as they were, a rebuild looks at no device's clients: a
+// client's bytes changed behind the lists' back do not show, the next change of a list does.
+TEST_F(ListFiles, ARebuildWithTheListsUnchangedLooksAtNoClient) {
+    build_mesh(false);
+    const fs::path file = tmp("easymesh_client_list");
+    ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    const std::string first = read_file(file);
+    ASSERT_NE(first.find("AA-00-00-00-00-04"), std::string::npos);
+    auto *home = static_cast<i5_dm_interface_t *>(a1_->interface_list.ll_next)->ll.ll_next;
+    auto *bss = static_cast<i5_dm_bss_t *>(static_cast<i5_dm_interface_t *>(home)->bss_list.ll_next);
+    ASSERT_NE(bss, nullptr);
+    auto *w = static_cast<i5_dm_clients_t *>(bss->client_list.ll_next);
+    while (w && std::memcmp(w->mac, kW.data(), 6) != 0) w = static_cast<i5_dm_clients_t *>(w->ll.ll_next);
+    ASSERT_NE(w, nullptr);
+    w->mac[5] = 0x44;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    EXPECT_EQ(read_file(file), first);
+
+    add_client(bss, Mac{0xAA, 0, 0, 0, 0, 0x05});
+    ASSERT_EQ(map_update_ieee1905_device_list_file(), 0);
+    const std::string now = read_file(file);
+    EXPECT_NE(now.find("AA-00-00-00-00-44"), std::string::npos);
+    EXPECT_NE(now.find("AA-00-00-00-00-05"), std::string::npos);
+    EXPECT_EQ(now.find("AA-00-00-00-00-04"), std::string::npos);
+}
+
 TEST_F(ListFiles, NoOwnDeviceLeavesTheFile) {
     write_file(tmp("easymesh_client_list"), "old");
     add_device(mac(0, 2), I5_ROLE_AGENT);
