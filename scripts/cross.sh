@@ -1,5 +1,5 @@
 #!/bin/sh
-# cross.sh [--tests] [--no-install] ARCH: cross-builds libzqmap.so for the Debian architecture
+# cross.sh [--tests|--sysroot] [--no-install] ARCH: cross-builds libzqmap.so for the Debian architecture
 # ARCH (mipsel: a MIPS32 router's CPU; armhf; s390x, big-endian) with Debian's cross compiler,
 # in build-ARCH/ (cmake/cross/ARCH.cmake is the toolchain file).
 #
@@ -16,25 +16,27 @@
 # First it runs ./scripts/install-deps.sh --cross ARCH (with --tests also --qemu): the cross
 # compiler, and ARCH added to dpkg's architectures, which changes this machine's apt state (its
 # package lists then hold ARCH's packages too; nothing of ARCH is installed). Installing the cross
-# compiler removes g++-multilib; see install-deps.sh. --no-install skips that step.
+# compiler removes g++-multilib; see install-deps.sh. --no-install skips that step. --sysroot
+# only installs and lays out build-ARCH/sysroot (bench/router_size.sh ARCH uses it).
 set -eu
 cd "$(dirname "$0")/.."
-tests="" install=1
+tests="" install=1 only_sysroot=""
 while [ $# -gt 1 ]; do
     case "$1" in
         --tests) tests=1 ;;
         --no-install) install="" ;;
+        --sysroot) only_sysroot=1 ;;
         *) break ;;
     esac
     shift
 done
-[ $# -eq 1 ] || { echo "usage: $0 [--tests] [--no-install] mipsel|armhf|s390x" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: $0 [--tests|--sysroot] [--no-install] mipsel|armhf|s390x" >&2; exit 2; }
 arch=$1
 case "$arch" in
     mipsel) triplet=mipsel-linux-gnu ;;
     armhf) triplet=arm-linux-gnueabihf ;;
     s390x) triplet=s390x-linux-gnu ;;
-    *) echo "usage: $0 [--tests] [--no-install] mipsel|armhf|s390x" >&2; exit 2 ;;
+    *) echo "usage: $0 [--tests|--sysroot] [--no-install] mipsel|armhf|s390x" >&2; exit 2 ;;
 esac
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 if [ -n "$install" ]; then
@@ -73,6 +75,7 @@ if [ ! -e "$sysroot/.debs" ] || [ "$(cat "$sysroot/.debs")" != "$list" ]; then
     done
     echo "$list" >"$sysroot/.debs"
 fi
+[ -n "$only_sysroot" ] && exit 0
 
 if [ -n "$tests" ]; then
     what="-DZQMAP_MODULE_ONLY=OFF"
