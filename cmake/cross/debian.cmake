@@ -12,6 +12,8 @@ set(CMAKE_SYSTEM_PROCESSOR ${ZQMAP_CROSS_PROCESSOR})
 set(CMAKE_C_COMPILER ${ZQMAP_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${ZQMAP_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${ZQMAP_CROSS_TRIPLET})
+set(CMAKE_C_FLAGS_INIT "${ZQMAP_CROSS_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${ZQMAP_CROSS_FLAGS}")
 
 # The configure's try_compile projects read this file again without the cache: the staging
 # folder goes to them (and to the OpenWrt sub-builds) through the environment.
