@@ -66,7 +66,7 @@ if [ -n "$need" ]; then
         exit 1
     }
 fi
-list=$(cd "$debs" && for p in $pkgs; do ls "${p}"_*_"$arch".deb; done)
+list=$(cd "$debs" && for p in $pkgs; do ls "${p}"_*_"$arch".deb | sort -V | tail -n 1; done)
 if [ ! -e "$sysroot/.debs" ] || [ "$(cat "$sysroot/.debs")" != "$list" ]; then
     rm -rf "$sysroot"
     mkdir -p "$sysroot"
