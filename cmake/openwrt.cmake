@@ -1,8 +1,10 @@
 # OpenWrt's libubox (blobmsg_json), libubus with ubusd and the ubus command, libuci with
-# the uci command and its Lua binding. Installed ones are used when everything is found
-# (a router build: CMAKE_PREFIX_PATH at the staging directory; a cross build needs only the
-# libraries); otherwise the three are
-# built at configure time from the sources in ZQMAP_OPENWRT_SRC into <build>/openwrt.
+# the uci command and its Lua binding. Installed ones are used when everything is found (a
+# router build: the staging directory as a find root, see cmake/cross/debian.cmake; a cross
+# build and the module-only build need only the libraries); otherwise the three are built at
+# configure time from the sources in ZQMAP_OPENWRT_SRC into <build>/openwrt, with this build's
+# compiler, flags and toolchain file (a cross build: for the target, its prefix a find root of
+# the sub-builds as their CMAKE_STAGING_PREFIX).
 #
 # Gives the imported targets openwrt::ubox, openwrt::blobmsg_json, openwrt::ubus and
 # openwrt::uci, and the paths ZQMAP_UBUSD_BIN, ZQMAP_UBUS_BIN, ZQMAP_UCI_BIN and
@@ -14,6 +16,8 @@ if(DEFINED ENV{ZQMAP_OPENWRT_SRC})
 elseif(EXISTS ${PROJECT_SOURCE_DIR}/../shared/third_party/openwrt)
   get_filename_component(_zq_src_default ${PROJECT_SOURCE_DIR}/../shared/third_party/openwrt ABSOLUTE)
 endif()
+# The folder named when neither a snapshot nor a clone is had.
+get_filename_component(_zq_src_looked ${PROJECT_SOURCE_DIR}/../shared/third_party/openwrt ABSOLUTE)
 set(ZQMAP_OPENWRT_SRC "${_zq_src_default}" CACHE PATH
   "Folder of the libubox, ubus and uci tarballs (empty: cloned from OpenWrt's git)")
 
@@ -33,9 +37,10 @@ find_program(ZQMAP_UBUS_BIN ubus)
 find_program(ZQMAP_UCI_BIN uci)
 find_file(ZQMAP_UCI_LUA uci.so PATH_SUFFIXES lib/lua lib/lua/5.1 lua/5.1)
 
-# A cross build (a router's) needs the libraries only; the bench's programs run here.
+# A cross build (a router's) and the module alone need the libraries only; the bench's
+# programs run here.
 set(_zq_needed ZQMAP_OPENWRT_INCLUDE ZQMAP_LIBUBOX ZQMAP_LIBBLOBMSG_JSON ZQMAP_LIBUBUS ZQMAP_LIBUCI)
-if(NOT CMAKE_CROSSCOMPILING)
+if(NOT CMAKE_CROSSCOMPILING AND NOT ZQMAP_MODULE_ONLY)
   list(APPEND _zq_needed ZQMAP_UBUSD_BIN ZQMAP_UBUS_BIN ZQMAP_UCI_BIN ZQMAP_UCI_LUA)
 endif()
 set(_zq_need_build OFF)
@@ -59,25 +64,68 @@ if(_zq_need_build)
       if(ZQMAP_OPENWRT_SRC AND EXISTS ${_tar})
         file(ARCHIVE_EXTRACT INPUT ${_tar} DESTINATION ${_zq_top}/src)
       else()
-        find_package(Git REQUIRED)
-        execute_process(COMMAND ${GIT_EXECUTABLE} clone -q https://git.openwrt.org/project/${_lib}.git
-                                ${_zq_top}/src/${_lib} RESULT_VARIABLE _rc)
-        if(_rc EQUAL 0)
-          execute_process(COMMAND ${GIT_EXECUTABLE} -C ${_zq_top}/src/${_lib} checkout -q ${_zq_commit_${_lib}}
-                          RESULT_VARIABLE _rc)
+        set(_url https://git.openwrt.org/project/${_lib}.git)
+        find_package(Git)
+        if(NOT GIT_FOUND)
+          set(_rc 1)
+          set(_err "git was not found")
+        else()
+          execute_process(COMMAND ${GIT_EXECUTABLE} clone -q ${_url} ${_zq_top}/src/${_lib}
+                          RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+          if(_rc EQUAL 0)
+            execute_process(COMMAND ${GIT_EXECUTABLE} -C ${_zq_top}/src/${_lib} checkout -q ${_zq_commit_${_lib}}
+                            RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+          endif()
         endif()
         if(NOT _rc EQUAL 0)
-          message(FATAL_ERROR "${_lib}: neither ${_tar} nor a clone at ${_zq_commit_${_lib}}")
+          if(ZQMAP_OPENWRT_SRC)
+            set(_dir ${ZQMAP_OPENWRT_SRC})
+          else()
+            set(_dir "${_zq_src_looked} (absent; ZQMAP_OPENWRT_SRC is not set)")
+          endif()
+          string(STRIP "${_err}" _err)
+          set(_names "")
+          foreach(_l IN LISTS _zq_openwrt_libs)
+            string(SUBSTRING ${_zq_commit_${_l}} 0 7 _s)
+            list(APPEND _names ${_l}-${_s}.tar.gz)
+          endforeach()
+          list(JOIN _names ", " _names)
+          message(FATAL_ERROR "${_lib}: the snapshot ${_lib}-${_short}.tar.gz is not in ${_dir}, "
+            "and cloning ${_url} at ${_zq_commit_${_lib}} failed: ${_err}\n"
+            "Either give the folder of the snapshots ${_names} (the project's "
+            "shared/third_party/openwrt): place it at ${_zq_src_looked} "
+            "or point ZQMAP_OPENWRT_SRC at it (-DZQMAP_OPENWRT_SRC=DIR or the environment), "
+            "or let this machine reach git.openwrt.org to clone them; "
+            "or install the libraries and point CMake at them (see README.md, On a router).")
         endif()
       endif()
     endforeach()
-    pkg_get_variable(_zq_lua_inc lua5.1 includedir)
-    set(_zq_common -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${_zq_prefix}
+    # The sub-builds take this build's compiler and flags (and its toolchain file: then they are
+    # built for the target, finding json-c and Lua in its find roots and each other's headers
+    # and libraries in the prefix, which is their CMAKE_STAGING_PREFIX and so a find root too).
+    set(_zq_init "")
+    foreach(_v CMAKE_C_COMPILER CMAKE_C_FLAGS CMAKE_EXE_LINKER_FLAGS CMAKE_SHARED_LINKER_FLAGS
+               CMAKE_MODULE_LINKER_FLAGS)
+      string(APPEND _zq_init "set(${_v} [==[${${_v}}]==] CACHE STRING \"\")\n")
+    endforeach()
+    foreach(_v CMAKE_TOOLCHAIN_FILE ZQMAP_SYSROOT CMAKE_SYSROOT CMAKE_FIND_ROOT_PATH)
+      if(${_v})
+        string(APPEND _zq_init "set(${_v} [==[${${_v}}]==] CACHE STRING \"\")\n")
+      endif()
+    endforeach()
+    if(CMAKE_CROSSCOMPILING)
+      string(APPEND _zq_init "set(CMAKE_STAGING_PREFIX [==[${_zq_prefix}]==] CACHE PATH \"\")\n")
+    endif()
+    # The Lua binding of uci: Lua's headers as this build found them (the target's, cross).
+    list(TRANSFORM LUA51_INCLUDE_DIRS PREPEND -I OUTPUT_VARIABLE _zq_lua_cflags)
+    string(APPEND _zq_init "set(LUA_CFLAGS [==[${_zq_lua_cflags}]==] CACHE STRING \"\")\n")
+    file(WRITE ${_zq_top}/init.cmake "${_zq_init}")
+    set(_zq_common -C ${_zq_top}/init.cmake -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${_zq_prefix}
         -DCMAKE_PREFIX_PATH=${_zq_prefix} -DCMAKE_INSTALL_LIBDIR=lib
         -DCMAKE_INSTALL_RPATH=${_zq_prefix}/lib -DBUILD_EXAMPLES=OFF)
     set(_zq_args_libubox -DBUILD_LUA=OFF)
     set(_zq_args_ubus -DBUILD_LUA=OFF)
-    set(_zq_args_uci -DBUILD_LUA=ON -DLUAPATH=${_zq_prefix}/lib/lua "-DCMAKE_C_FLAGS=-I${_zq_lua_inc}/lua5.1")
+    set(_zq_args_uci -DBUILD_LUA=ON -DLUAPATH=${_zq_prefix}/lib/lua)
     include(ProcessorCount)
     ProcessorCount(_zq_jobs)
     if(_zq_jobs EQUAL 0)

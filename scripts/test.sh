@@ -11,4 +11,5 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 ./scripts/build-kinds.sh
+./scripts/module-install.sh && ./scripts/cross.sh mipsel
 echo "all tests passed (plain and sanitizers)"

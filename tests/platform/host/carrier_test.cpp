@@ -25,17 +25,27 @@ namespace {
 
 bool g_readdir_fails = false;
 
-}  // namespace
-
-// Takes the place of the C library's readdir() for the whole test binary: fails on demand.
-extern "C" struct dirent *readdir(DIR *d) {
-    static auto *real = reinterpret_cast<struct dirent *(*)(DIR *)>(dlsym(RTLD_NEXT, "readdir"));
+// The C library's function of that name, or a failure on demand.
+template <const char *Name>
+void *readdir_seam(DIR *d) {
+    static auto *real = reinterpret_cast<void *(*)(DIR *)>(dlsym(RTLD_NEXT, Name));
     if (g_readdir_fails) {
         errno = EIO;
         return nullptr;
     }
     return real(d);
 }
+
+constexpr char kReaddir[] = "readdir", kReaddir64[] = "readdir64";
+
+}  // namespace
+
+// Takes the place of the C library's readdir() for the whole test binary, under both its
+// names: a 32-bit build with 64-bit file offsets calls it readdir64.
+extern "C" void *zq_test_readdir(DIR *d) __asm__("readdir");
+extern "C" void *zq_test_readdir64(DIR *d) __asm__("readdir64");
+extern "C" void *zq_test_readdir(DIR *d) { return readdir_seam<kReaddir>(d); }
+extern "C" void *zq_test_readdir64(DIR *d) { return readdir_seam<kReaddir64>(d); }
 
 namespace {
 
