@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/guard.h"
+#include "core/module_stop.h"
 #include "core/runner.h"
 #include "i5_host.h"
 #include "vendorcfg/vendor_internal.h"
@@ -172,10 +173,12 @@ void zq_vendor_delay_factory_reset_timeout(void *) {
 
 // ---- handlers ----
 
+std::unordered_map<uint64_t, int64_t> g_searched;  // AL MAC -> time of its last search
+
 // True when the peer's last configuration search came less than a second ago; notes this
 // one. Peers are kept by AL MAC, a bounded number of them.
 bool searched_just_now(const uint8_t *al_mac) {
-    static std::unordered_map<uint64_t, int64_t> last;
+    auto &last = g_searched;
     constexpr size_t kPeersKept = 512;
     constexpr int64_t kWindowMs = 1000;
     uint64_t key = 0;
@@ -354,9 +357,15 @@ zqvdmp_ctx_t *find_ctx(const i5_vendor_msg_t *msg) { return zq_vendor_find_ctx_b
 
 void reset_state() {
     g_remove_sent.clear();
+    g_searched.clear();
     if (zq_vendor_reset_timer) i5TimerFree(zq_vendor_reset_timer);
     zq_vendor_reset_timer = nullptr;
 }
+
+namespace {
+// The module's stop: no reset delayed, no removal awaited, no search remembered.
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(reset_state);
+}  // namespace
 
 }  // namespace zqv
 
