@@ -10,6 +10,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 ./scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
+./scripts/run-whole.sh build build-asan  # each unit and platform binary whole, shuffled, /tmp untouched
 ./scripts/build-kinds.sh
 ./scripts/module-install.sh && ./scripts/cross.sh mipsel
 echo "all tests passed (plain and sanitizers)"

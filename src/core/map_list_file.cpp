@@ -22,6 +22,7 @@
 #include "core/guard.h"
 #include "core/json_tree.h"
 #include "core/map_log.h"
+#include "core/module_stop.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
 #include "zqmap/map_config.h"
@@ -728,3 +729,19 @@ int map_update_neighbor_list_file(i5_dm_device_t *dev) {
     return guarded(__func__, [dev] { return update_neighbor_impl(dev); });
 }
 int map_update_available_list_file(void) { return guarded(__func__, update_available_impl); }
+
+namespace {
+
+// The module's stop: no rebuild pending, nothing kept of what was built or written before.
+void list_file_stop() {
+    if (g_rebuild_timer) i5TimerFree(g_rebuild_timer);
+    g_rebuild_timer = nullptr;
+    g_pieces.clear();
+    g_order.clear();
+    g_pieces_gen.reset();
+    g_written = {};
+    g_left_noted.clear();
+}
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(list_file_stop);
+
+}  // namespace

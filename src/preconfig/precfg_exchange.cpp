@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/dlist.h"
 #include "core/map_log.h"
+#include "core/module_stop.h"
 #include "core/settings.h"
 #include "core/guard.h"
 #include "preconfig/precfg_internal.h"
@@ -686,3 +687,20 @@ int zq_vendor_pre_config_backhaul_rsp_send(zq_vendor_pre_config_item_t *peer, co
 }
 
 }  // extern "C"
+
+namespace {
+
+// The module's stop: either role's timer, the answering window, the new device's status and
+// binding, and the exchange's keys and peers.
+void precfg_stop() {
+    close_window();
+    if (g_timer) i5TimerFree(g_timer);
+    g_timer = nullptr;
+    g_status = MAP_PRE_CONFIG_STATUS_IDLE;
+    std::memset(g_ifname, 0, sizeof g_ifname);
+    clear_binding();
+    zq_vendor_pre_config_deinit();
+}
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(precfg_stop);
+
+}  // namespace

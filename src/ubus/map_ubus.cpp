@@ -9,6 +9,7 @@
 
 #include "core/guard.h"
 #include "core/map_log.h"
+#include "core/module_stop.h"
 #include "core/sysroot.h"
 #include "i5_host.h"
 
@@ -100,6 +101,23 @@ void on_lost(ubus_context *) {
     cancel(g_republish);
     if (!g_reconnect) g_reconnect = i5TimerNew(kReconnectMs, reconnect_cb, nullptr);
 }
+
+// The module's stop: off the bus, with nothing left to bring back; the object and its type
+// unpublished, as before the first start.
+void bus_stop() {
+    unwatch_socket();
+    if (g_reconnect) i5TimerFree(g_reconnect);
+    g_reconnect = nullptr;
+    forget_events();
+    if (g_ctx) ubus_free(g_ctx);
+    g_ctx = nullptr;
+    g_path.clear();
+    map_object().id = 0;
+    map_object().type->id = 0;
+    blob_buf_free(&g_reply);
+    g_reply = {};
+}
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(bus_stop);
 
 }  // namespace
 

@@ -48,6 +48,8 @@ std::span<const ubus_method> map_methods();
 
 // Registers again, after a reconnection, the event handlers that were registered.
 void register_events_again();
+// The module's stop: the event handlers are no longer registered (the connection goes).
+void forget_events();
 
 // Waits between reconnection attempts after the bus went away, and between publications of
 // the object that the new bus refused.

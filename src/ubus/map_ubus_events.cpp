@@ -109,3 +109,10 @@ void zq::ubus::register_events_again() {
     if (g_wps_type) register_event(g_wps_event, map_ubus_wps_cb, g_wps_type, g_wps_type);
     if (g_wifi_type) register_event(g_wifi_event, map_ubus_wifi_cb, g_wifi_type, g_wifi_type);
 }
+
+void zq::ubus::forget_events() {
+    g_wps_event = {};
+    g_wifi_event = {};
+    g_wps_type = nullptr;
+    g_wifi_type = nullptr;
+}

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/map_log.h"
+#include "core/module_stop.h"
 #include "core/runner.h"
 #include "i5_host.h"
 #include "ubus/map_ubus.h"
@@ -205,3 +206,14 @@ MAP_UBUS_HANDLER(map_wps_listener) {
     send_reply(ctx, req);
     return 0;
 }
+
+namespace {
+
+// The module's stop: no WPS session followed, nothing written for it.
+void wps_listener_stop() {
+    if (map_wps_listener_ctx.timer) i5TimerFree(map_wps_listener_ctx.timer);
+    map_wps_listener_ctx = map_wps_listener_ctx_t{};
+}
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(wps_listener_stop);
+
+}  // namespace

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "core/map_log.h"
+#include "core/module_stop.h"
 #include "core/runner.h"
 #include "core/util_internal.h"
 #include "i5_host.h"
@@ -293,3 +294,15 @@ MAP_UBUS_HANDLER(map_meshd_handle) {
     }
     return 0;
 }
+
+namespace {
+
+// The module's stop: no removal of the agents under way.
+void remove_agents_stop() {
+    if (ptmr_remove_agent) i5TimerFree(ptmr_remove_agent);
+    ptmr_remove_agent = nullptr;
+    g_remove_retry = 0;
+}
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(remove_agents_stop);
+
+}  // namespace

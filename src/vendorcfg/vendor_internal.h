@@ -114,7 +114,8 @@ inline constexpr uint32_t kRecordBuf = ZQ_VENDOR_TLV_HDR_LEN + ZQ_VENDOR_TLV_MAX
 struct zqvdmp_ctx *find_ctx(const i5_vendor_msg_t *msg);
 int handle_record(uint8_t *record, struct zqvdmp_ctx *ctx);
 
-// Tests: the sends of removes whose acknowledgements are awaited are forgotten.
+// The module's stop (and tests): the delayed reset, the sends of removes whose
+// acknowledgements are awaited and the peers' last searches are forgotten.
 void reset_state();
 
 }  // namespace zqv

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/guard.h"
+#include "core/module_stop.h"
 #include "core/runner.h"
 #include "i5_host.h"
 #include "vendorcfg/vendor_internal.h"
@@ -340,6 +341,11 @@ void reset_state() {
     if (zq_vendor_reset_timer) i5TimerFree(zq_vendor_reset_timer);
     zq_vendor_reset_timer = nullptr;
 }
+
+namespace {
+// The module's stop: no reset delayed, no removal awaited.
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(reset_state);
+}  // namespace
 
 }  // namespace zqv
 

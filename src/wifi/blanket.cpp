@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/map_log.h"
+#include "core/module_stop.h"
 #include "map_pltfrm.h"
 #include "zqmap/map_stack.h"
 #include "wifi/blanket_log.h"
@@ -275,3 +276,11 @@ void blanket_init(void) {
     blanket_bh_steer_reset();
     blanket_block_reset();
 }
+
+namespace {
+
+// The module's stop: no backhaul steering waited for, no station blocked for a time.
+void blanket_stop() { blanket_init(); }
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(blanket_stop);
+
+}  // namespace

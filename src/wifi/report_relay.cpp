@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/map_log.h"
+#include "core/module_stop.h"
 #include "i5_host.h"
 #include "zqmap/map_config.h"
 #include "zqmap/map_sta.h"
@@ -35,6 +36,12 @@ Armed &armed(map_report_kind k) { return g_armed[k == map_report_kind::btm]; }
 map_req_time_t &req_time(map_report_kind k) {
     return k == map_report_kind::btm ? g_map_info.btm_req_time : g_map_info.bcn_req_time;
 }
+
+// The module's stop: no request waits for its report.
+void report_relay_stop() {
+    for (Armed &a : g_armed) a = Armed{};
+}
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(report_relay_stop);
 
 }  // namespace
 

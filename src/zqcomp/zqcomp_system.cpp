@@ -1,5 +1,8 @@
 // Mesh removal, factory reset and reboot: the receiver answers first and acts 3000 ms
 // later; the sender of a removal marks the device once it answered.
+#include <initializer_list>
+
+#include "core/module_stop.h"
 #include "zqcomp/zqcomp_internal.h"
 #include "zqmap/map_device.h"
 #include "zqmap/map_files.h"
@@ -68,3 +71,17 @@ int zqcomp_system_reboot_rsp_make(zqcomp_ctx_t *) { return 1; }
 int zqcomp_system_reboot_rsp_handle(zqcomp_ctx_t *) { return 1; }
 
 }  // namespace zqc
+
+namespace {
+
+// The module's stop: no reset, reboot or upgrade delayed, no component update waiting.
+void zqcomp_stop() {
+    for (i5_timer_t **t : {&reset_timer, &reboot_timer, &zqc::upgrade_timer}) {
+        if (*t) i5TimerFree(*t);
+        *t = nullptr;
+    }
+    zqcomp_update_list_clean();
+}
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(zqcomp_stop);
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/module_stop.h"
 #include "zqvdmp/zqvdmp_internal.h"
 
 using namespace zqvdmp_hdr;
@@ -112,3 +113,18 @@ void zqvdmp_drop_held(const uint8_t *mac) {
 
 uint32_t zqvdmp_held_count() { return g_count; }
 uint32_t zqvdmp_held_total() { return g_total; }
+
+namespace {
+
+// The module's stop: every waiting request dropped, the counts from zero.
+void held_stop() {
+    for (uint32_t i = 0; i < g_count; ++i) std::free(g_held[i].data);
+    std::memset(g_held, 0, sizeof g_held);
+    g_count = 0;
+    g_bytes = 0;
+    g_total = 0;
+    g_replaying = false;
+}
+[[maybe_unused]] const bool kStopHooked = map_module_stop_add(held_stop);
+
+}  // namespace

@@ -139,6 +139,10 @@ struct Loss {
     bool on_controller;
     int nth;
 };
+void PrintTo(const Loss &l, std::ostream *os) {
+    *os << "subtype " << l.subtype << (l.on_controller ? ", the controller's frame " : ", the new device's frame ")
+        << l.nth;
+}
 class OneLoss : public Onboarding, public testing::WithParamInterface<Loss> {};
 
 TEST_P(OneLoss, StillCompletes) {

@@ -2,21 +2,27 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/module_stop.h"
 #include "zqhost.h"
 
 namespace zqtest {
 
 // While alive, the host runs on its manual clock and the module reads the same time.
-// Destruction resets the host (timers, captures, data model) and restores the system clock.
+// Construction and destruction stop the module (core/module_stop.h: what it keeps at file
+// scope goes, its timers first), then reset the host (timers, captures, data model);
+// destruction also restores the system clock. The host's reset drops its queue, so a timer
+// the module still held would never fire again: hence the stop first.
 class ManualClock {
 public:
     ManualClock() {
+        map_module_stop();
         zqhost::manual::reset();
         zqhost::manual::enable();
         zq::set_clock_source(&source());
     }
     ~ManualClock() {
         zq::set_clock_source(nullptr);
+        map_module_stop();
         zqhost::manual::reset();
         zqhost::manual::disable();
     }

@@ -2,6 +2,9 @@
 // topology responses nobody asked for, and the record of what the host sent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "cmdu.h"
 #include "link.h"
 #include "support/link_feed.h"
@@ -55,7 +58,22 @@ TEST(LinkBounds, FragmentFloodIsBoundedInBytesAndAge) {
 
 class LinkReceive : public testing::Test {
 protected:
-    void SetUp() override { zqhost::dm::create_self(kSelf, I5_ROLE_CONTROLLER); }
+    // A running link on a segment of its own (its queries go nowhere): its start and stop
+    // forget the senders an earlier test fed it, which would count against its cap.
+    void SetUp() override {
+        char tmpl[] = "/tmp/zqbounds.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        zqhost::dm::create_self(kSelf, I5_ROLE_CONTROLLER);
+        zqhost::link::Config cfg;
+        cfg.segment = dir_;
+        std::string err;
+        ASSERT_TRUE(zqhost::link::start(cfg, &err)) << err;
+    }
+    void TearDown() override {
+        zqhost::link::stop();
+        std::filesystem::remove_all(dir_);
+    }
     static void feed(const Mac &from, uint16_t type, uint16_t mid, std::vector<Tlv> tlvs = {}) {
         zqtest::feed_link(kSelf, from, type, mid, std::move(tlvs));
     }
@@ -69,6 +87,7 @@ protected:
     }
     static constexpr Mac kSelf{0x02, 0x5A, 0x51, 0, 0, 1};
     zqtest::ManualClock clock_;
+    std::string dir_;
 };
 
 TEST_F(LinkReceive, ResponsesCountOnlyForOurQueriesAndDevicesAreCapped) {

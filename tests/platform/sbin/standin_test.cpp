@@ -9,6 +9,7 @@
 #include "core/runner.h"
 #include "core/sysroot.h"
 #include "support/private_tmp.h"
+#include "support/uci_bin.h"
 #include "zqroot.h"
 
 namespace fs = std::filesystem;
@@ -138,8 +139,8 @@ TEST_F(StandIn, UciWithoutAProgramIsRefused) {
 }
 
 TEST_F(StandIn, OpenWrtUciKeepsAValueWhole) {
-    const char *bin = std::getenv("ZQMAP_UCI_BIN");
-    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built";
+    const char *bin = zqtest::uci_bin();
+    if (::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built: " << bin;
     zqroot::TempRoot root({.uci_bin = bin});
     enter(root);
     write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
@@ -152,8 +153,8 @@ TEST_F(StandIn, OpenWrtUciKeepsAValueWhole) {
 // OpenWrt's uci reads the machine's /tmp/.uci as well, which anyone may fill: while that
 // exists, the root's uci refuses. Shown in a mount namespace with a /tmp of its own.
 TEST_F(StandIn, UciRefusesWhileTheMachineStagesChanges) {
-    const char *bin = std::getenv("ZQMAP_UCI_BIN");
-    if (!bin || ::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built";
+    const char *bin = zqtest::uci_bin();
+    if (::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built: " << bin;
     if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
     zqroot::TempRoot root({.uci_bin = bin});
     ASSERT_TRUE(root.ok()) << root.error();

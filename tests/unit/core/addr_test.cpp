@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/util_internal.h"
+#include "support/param_name.h"
 #include "zqmap/map_util.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct MacCase {
     const char *text;
     bool ok;
 };
+void PrintTo(const MacCase &c, std::ostream *os) { *os << '"' << c.text << (c.ok ? "\" accepted" : "\" refused"); }
 
 class MacParse : public testing::TestWithParam<MacCase> {};
 
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MacCase{"00:1a-2b:3c:4d:5e", false},  // mixed separators
                     MacCase{"00:1a:2b:3c:4d:5e:", false}, MacCase{"001A2B3C4D5", false},
                     MacCase{"001A2B3C4D5E0", false}, MacCase{"", false},
-                    MacCase{"00:1a:2b:3c:4d:5", false}));
+                    MacCase{"00:1a:2b:3c:4d:5", false}),
+    [](const testing::TestParamInfo<MacCase> &i) { return zqtest::case_name(i.index, i.param.text); });
 
 TEST(MacParse, NullArguments) {
     uint8_t out[6];
@@ -75,6 +78,9 @@ struct IpCase {
     int rc;
     uint32_t value;
 };
+void PrintTo(const IpCase &c, std::ostream *os) {
+    *os << testing::PrintToString(std::string(c.text)) << " rc " << c.rc << " value " << c.value;
+}
 
 class IpParse : public testing::TestWithParam<IpCase> {};
 
@@ -97,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IpCase{"256.1.1.1", -1, 0}, IpCase{"1.2.3.300", -1, 0},
                     IpCase{"1.2.3.4.", -1, 0}, IpCase{".1.2.3.4", -1, 0}, IpCase{"1..2.3", -1, 0},
                     IpCase{"1.2.3.-4", -1, 0}, IpCase{"a.b.c.d", -1, 0}, IpCase{"1.2.3.4 ", -1, 0},
-                    IpCase{"", -1, 0}, IpCase{"\n", -1, 0}));
+                    IpCase{"", -1, 0}, IpCase{"\n", -1, 0}),
+    [](const testing::TestParamInfo<IpCase> &i) { return zqtest::case_name(i.index, i.param.text); });
 
 TEST(IpParse, NullArguments) {
     uint32_t v;

@@ -4,6 +4,7 @@
 #include "zqhost.h"
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -31,6 +32,7 @@ protected:
         fs::create_directories(root_ / "var/state");
         zq::set_sys_root(root_.string());
         fake::reset();
+        std::memset(&g_map_info, 0, sizeof g_map_info);  // what map_init or a test before left
         MapTraceSet(13, 1);
         // The host starts its stack only once its own device exists.
         zqhost::dm::clear();
@@ -38,6 +40,7 @@ protected:
     }
     void TearDown() override {
         zqhost::dm::clear();
+        std::memset(&g_map_info, 0, sizeof g_map_info);
         zq::set_sys_root("");
         fs::remove_all(root_);
         MapTraceSet(13, 1);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "support/param_name.h"
 #include "unit/core/config_env.h"
 
 namespace cfgtest {
@@ -180,6 +181,10 @@ struct PartialCase {
     const char *radio0;
     uint8_t profile;
 };
+void PrintTo(const PartialCase &c, std::ostream *os) {
+    *os << c.file << ": " << c.itf_num << " interfaces, bridge \"" << c.brname << "\", radio \"" << c.radio0
+        << "\", profile " << static_cast<int>(c.profile);
+}
 
 class ConfigPartial : public ConfigTest, public testing::WithParamInterface<PartialCase> {};
 
@@ -196,7 +201,8 @@ TEST_P(ConfigPartial, MissingMembers) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigPartial,
                          testing::Values(PartialCase{"no_interfaces.json", 0, "", "ra", 3},
-                                         PartialCase{"no_radio.json", 2, "br-lan", "", 1}));
+                                         PartialCase{"no_radio.json", 2, "br-lan", "", 1}),
+                         [](const testing::TestParamInfo<PartialCase> &i) { return zqtest::case_name(i.index, i.param.file); });
 
 TEST_F(ConfigLoad, NoFileOrBadJsonLeavesTheRecordCleared) {
     for (const char *file : {static_cast<const char *>("bad.json"), static_cast<const char *>(nullptr)}) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/util_internal.h"
+#include "support/param_name.h"
 #include "zqmap/map_util.h"
 
 namespace {
@@ -30,6 +31,10 @@ struct HexCase {
     int rc;
     std::vector<uint8_t> bytes;
 };
+void PrintTo(const HexCase &c, std::ostream *os) {
+    *os << testing::PrintToString(std::string(c.text)) << " size " << c.size << " rc " << c.rc << " bytes "
+        << testing::PrintToString(c.bytes);
+}
 
 class HexParse : public testing::TestWithParam<HexCase> {};
 
@@ -54,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                     HexCase{"0A-1", 2, -1, {}}, HexCase{"0A1G", 2, -1, {}},  // bad second digit
                     HexCase{"G0", 1, -1, {}}, HexCase{"0a 1b", 2, -1, {}},
                     HexCase{"0A--1B", 2, -1, {}}, HexCase{"0A-", 1, -1, {}},
-                    HexCase{"0-A1B", 2, -1, {}}));
+                    HexCase{"0-A1B", 2, -1, {}}),
+    [](const testing::TestParamInfo<HexCase> &i) {
+        return zqtest::case_name(i.index, i.param.text) + "_in" + std::to_string(i.param.size);
+    });
 
 TEST(HexParse, NullArguments) {
     uint8_t out[2];
@@ -70,6 +78,7 @@ struct B64Vector {
     const char *plain;
     const char *coded;
 };
+void PrintTo(const B64Vector &v, std::ostream *os) { *os << '"' << v.plain << "\" as \"" << v.coded << '"'; }
 
 class Base64Vectors : public testing::TestWithParam<B64Vector> {};
 
@@ -91,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Rfc, Base64Vectors,
                                          B64Vector{"fo", "Zm8="}, B64Vector{"foo", "Zm9v"},
                                          B64Vector{"foob", "Zm9vYg=="},
                                          B64Vector{"fooba", "Zm9vYmE="},
-                                         B64Vector{"foobar", "Zm9vYmFy"}));
+                                         B64Vector{"foobar", "Zm9vYmFy"}),
+                         [](const testing::TestParamInfo<B64Vector> &i) { return zqtest::case_name(i.index, i.param.plain); });
 
 TEST(Base64, RoundTripOfAllByteValues) {
     std::vector<uint8_t> in(256);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/device_array.h"
+#include "support/param_name.h"
 #include "unit/core/config_env.h"
 
 namespace cfgtest {
@@ -27,6 +28,7 @@ struct BadRole {
     const char *role;
     const char *shown;
 };
+void PrintTo(const BadRole &r, std::ostream *os) { *os << "role \"" << r.shown << "\""; }
 
 class MapInitBadRole : public ConfigTest, public testing::WithParamInterface<BadRole> {};
 
@@ -47,7 +49,8 @@ TEST_P(MapInitBadRole, FailsKeepingTheLoadedRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Roles, MapInitBadRole,
                          testing::Values(BadRole{"router", "router"}, BadRole{"", ""},
-                                         BadRole{"Controller", "Controller"}, BadRole{nullptr, "(null)"}));
+                                         BadRole{"Controller", "Controller"}, BadRole{nullptr, "(null)"}),
+                         [](const testing::TestParamInfo<BadRole> &i) { return zqtest::case_name(i.index, i.param.role); });
 
 TEST_F(MapInit, ControllerDumpAtLevel3) {
     use_config("base.json");

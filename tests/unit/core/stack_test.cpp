@@ -190,6 +190,10 @@ struct MsgLevelCase {
     std::vector<uint32_t> ids;
     bool allocated;
 };
+void PrintTo(const MsgLevelCase &c, std::ostream *os) {
+    *os << "mask 0x" << std::hex << c.mask << std::dec << " level " << c.level << " ids "
+        << testing::PrintToString(c.ids) << (c.allocated ? " allocated" : " none allocated");
+}
 
 class StackMsgLevel : public testing::TestWithParam<MsgLevelCase> {};
 
@@ -219,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, StackMsgLevel,
                                          MsgLevelCase{0, 0, {}, false},
                                          MsgLevelCase{0x80000000u, 1, {}, true},
                                          MsgLevelCase{0x80200001u, 0, {0, 21}, true},
-                                         MsgLevelCase{0xFFFFFFFFu, 4, all_modules(), true}));
+                                         MsgLevelCase{0xFFFFFFFFu, 4, all_modules(), true}),
+                         [](const testing::TestParamInfo<MsgLevelCase> &i) {
+                             char name[40];
+                             std::snprintf(name, sizeof name, "Mask%X_Level%u", i.param.mask, i.param.level);
+                             return std::string(name);
+                         });
 
 // The host receives the list; the module frees the id array right after.
 TEST_F(Stack, HostGetsTheMessageLevelsAndTheBlock) {

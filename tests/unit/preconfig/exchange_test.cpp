@@ -489,6 +489,9 @@ struct Flood {
     int key_ms;
     int lead_ms;
 };
+void PrintTo(const Flood &f, std::ostream *os) {
+    *os << f.senders << " senders at " << f.per_s << "/s, key after " << f.key_ms << " ms";
+}
 class FloodOnboarding : public Answering, public testing::WithParamInterface<Flood> {};
 
 TEST_P(FloodOnboarding, RealDeviceWithASlowKeyGetsIn) {

@@ -107,6 +107,7 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     setenv("ZQMAP_ROOT", root.c_str(), 1);
+    zq::reset_sys_root();  // read from the environment again, whatever a test before left
     ASSERT_EQ(map_ubus_init(), 0);
     ASSERT_EQ(zqhost::sockets().size(), 1u);
     EXPECT_EQ(zqhost::sockets()[0]->type, I5_SOCKET_TYPE_UBUS);
@@ -163,7 +164,8 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     ubus_context *silent = ubus_connect(sock.c_str());
     ASSERT_NE(silent, nullptr);
     static const ubus_method kSlow[] = {UBUS_METHOD_NOARG("wait", nullptr)};
-    static ubus_object_type slow_type = UBUS_OBJECT_TYPE("slow", kSlow);
+    // Its own type record each run: ubusd numbers a type when it is first published.
+    ubus_object_type slow_type = UBUS_OBJECT_TYPE("slow", kSlow);
     ubus_object slow{.name = "slow", .type = &slow_type, .methods = kSlow, .n_methods = 1};
     ASSERT_EQ(ubus_add_object(silent, &slow), 0);
     r = ctl(root, {"-t", "1", "call", "slow", "wait"});
@@ -266,6 +268,7 @@ TEST(BusRoundTrip, CtlCallsTheModuleThroughTheDaemon) {
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
     unsetenv("ZQMAP_ROOT");
+    zq::reset_sys_root();
     fs::remove_all(root);
 }
 

@@ -1,9 +1,12 @@
 // The methods of "map", one table per method over the recording reply.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/sysroot.h"
 #include "recording_reply.h"
 #include "support/manual_clock.h"
 #include "support/recording_runner.h"
@@ -33,13 +36,25 @@ void expect_case(ubus_handler_t h, const char *method, const Case &c) {
     EXPECT_EQ(o.reply, c.reply);
 }
 
+// A device root of the test's own: what the methods write (the run-time file, the list
+// files) stays inside it, never in the machine's /tmp.
 class Methods : public ::testing::Test {
 protected:
     zqtest::ManualClock clock;
+    std::string root;
     void SetUp() override {
         for (auto &l : MapTraceModules) l = 1;
+        char tmpl[] = "/tmp/zqbus-methods-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        std::filesystem::create_directories(root + "/tmp");
+        zq::set_sys_root(root);
     }
-    void TearDown() override { MapTraceInit(); }
+    void TearDown() override {
+        MapTraceInit();
+        zq::reset_sys_root();
+        std::filesystem::remove_all(root);
+    }
 };
 
 }  // namespace
@@ -140,7 +155,8 @@ TEST_F(Methods, StubsReloadStopAndClientList) {
         EXPECT_EQ(o.reply, ok);
     }
 
-    static int reloads = 0;
+    static int reloads;  // a lambda without captures counts here
+    reloads = 0;
     map_event_cb_t saved = g_map_info.event_cb;
     g_map_info.event_cb.wifi_reload = [] { ++reloads; };
     EXPECT_EQ(call_handler(map_wifi_reload, "wifi_reload", "{}").reply, ok);

@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "core/sysroot.h"
 #include "support/manual_clock.h"
+#include "support/uci_bin.h"
 #include "vendorcfg/vendor_internal.h"
 #include "zqhost.h"
 #include "zqmap/map_config.h"
@@ -94,7 +95,7 @@ inline std::vector<Sent> &outbox() {
 
 inline zqroot::Options root_options() {
     zqroot::Options o;
-    if (const char *uci = std::getenv("ZQMAP_UCI_BIN")) o.uci_bin = uci;
+    o.uci_bin = zqtest::uci_bin();
     return o;
 }
 
