@@ -426,7 +426,7 @@ int easymesh_getZqVendorConf(char *buf, int32_t size) {
 }
 
 int easymesh_writeZQVendorConfig(void) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         std::string inputs = inputs_signature();
         if (!g_built_from.empty() && inputs == g_built_from) return 0;  // the same groups: the same bytes
         g_built_from.clear();
@@ -461,14 +461,11 @@ int easymesh_writeZQVendorConfig(void) {
         store_text(out.get(), len);
         g_built_from = std::move(inputs);
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 void easymesh_syncZQVendorConfig(uint16_t oid) {
-    try {
+    ZQ_GUARDED_VOID(MAP_TRACE_VENDOR, [&] {
         const vendor_conf_oid_t *row = nullptr;
         for (const auto &r : vendorConfOidTable)
             if (!row && r.oid == oid) row = &r;
@@ -500,13 +497,11 @@ void easymesh_syncZQVendorConfig(uint16_t oid) {
         size_t len = std::strlen(out.get());
         if (len < ZQ_VENDOR_TLV_MAX_VALUE) store_text(out.get(), len);
         else ZQV_LOG(1, "json config length is too long");
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-    }
+    });
 }
 
 int easymesh_updateZQVendorConfig(const char *text) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (!text) {
             ZQV_LOG(1, "input is NULL");
             return -1;
@@ -524,14 +519,11 @@ int easymesh_updateZQVendorConfig(const char *text) {
             ZQV_LOG(1, "update ZQ vendor config, name: %-14s, isChanged:%d", row.name, rc);
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int easymesh_getZqVendorDevInfo(char *buf, uint32_t size) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (!buf) {
             ZQV_LOG(1, "input is NULL pointer");
             return -1;
@@ -564,14 +556,11 @@ int easymesh_getZqVendorDevInfo(char *buf, uint32_t size) {
         std::memcpy(buf, out.get(), len);
         MAP_LOG(MAP_TRACE_VENDOR, 1, "easymesh_getZqVendorDevInfo pOutStr:\n%s\n", out.get());
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int easymesh_updateZqVendorDevInfo(const char *text, const uint8_t *al_mac) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (!text || !al_mac) {
             ZQV_LOG(1, "input is NULL");
             return -1;
@@ -606,10 +595,7 @@ int easymesh_updateZqVendorDevInfo(const char *text, const uint8_t *al_mac) {
                 util_strlcpy(t.field, it->valuestring, I5_DEVINFO_TEXT_LEN);
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int covertZqTlvToVendorMsg(uint8_t type, uint32_t, uint32_t len, const uint8_t *value, uint8_t *record,

@@ -275,7 +275,7 @@ std::string block_value(const std::vector<uci_block_row_t> &rows, const char *pa
 }  // namespace
 
 int blanket_get_bssinfo(blanket_bss_info_t *bss_array) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!bss_array) return -1;
         for (int band = 0; band < UCI_CONFIG_BANDS; ++band) {
             if (!configured(band)) continue;
@@ -312,14 +312,11 @@ int blanket_get_bssinfo(blanket_bss_info_t *bss_array) {
                                bss::VersionLog::psk_ver);
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_get_bssinfo_v2(blanket_bss_info_t *bss_array) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!bss_array) return -1;
         std::vector<uci_block_row_t> rows;
         bool guest[UCI_CONFIG_BANDS] = {};
@@ -357,28 +354,22 @@ int blanket_get_bssinfo_v2(blanket_bss_info_t *bss_array) {
                                bss::VersionLog::wpa_ver);
         }
         return rc;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_read_uci_param(blanket_sync_ap_t *ap) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!ap) return -1;
         Form f;
         f.ap = *ap;
         read_form(f);
         *ap = f.ap;
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_set_backhaul_bssinfo(blanket_bss_info_t *b, int band) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!b || band < 0 || band >= UCI_CONFIG_BANDS || !has_path(column(band, kBhSsid)))
             return 0;
         MAP_LOG(BLANKET_MOD, 1, "set backhaul bss of band %d\n", band);
@@ -420,14 +411,11 @@ int blanket_set_backhaul_bssinfo(blanket_bss_info_t *b, int band) {
             return -1;
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_set_bssinfo(blanket_bss_info_t *bss_array) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!bss_array) return -1;
         Form f;
         read_form(f);
@@ -458,14 +446,11 @@ int blanket_set_bssinfo(blanket_bss_info_t *bss_array) {
             if (kFixedFields.count(row.offset) || f.known.count(row.offset)) rows.push_back(row);
         rows.push_back({nullptr, 0, nullptr, 0});
         return call_luci("luci.controller.admin.easymesh_network", &f.ap, rows);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_set_bssinfo_v2(blanket_bss_info_t *bss_array) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!bss_array) return -1;
         std::vector<uci_block_row_t> rows;
         for (int band = 0; band < UCI_CONFIG_BANDS; ++band) {
@@ -496,14 +481,11 @@ int blanket_set_bssinfo_v2(blanket_bss_info_t *bss_array) {
         }
         MAP_LOG(BLANKET_MOD, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
         return uci_set_block(block_rows(rows), static_cast<int>(rows.size()));
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_set_slave_info(const uint8_t *mac) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!mac) return -1;
         struct {
             char slaveMac[18];
@@ -518,8 +500,5 @@ int blanket_set_slave_info(const uint8_t *mac) {
                         map_lua_cstring_to_string_cb, 0});
         rows.push_back({nullptr, 0, nullptr, 0});
         return call_luci("luci.controller.admin.easymesh", &slave, rows);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
