@@ -224,13 +224,13 @@ std::vector<map_lua_op_t> descriptor(const char *form, const char *operation) {
 int call_luci(const char *module, void *record, const std::vector<map_lua_op_t> &rows) {
     lua_State *L = map_lua_open(module);
     if (!L) {
-        MAP_LOG(BLANKET_MOD, 1, "LUA_EXT_OPEN Failed\n");
+        MAP_LOG(kBlanketMod, 1, "LUA_EXT_OPEN Failed\n");
         return -1;
     }
     int rc = map_lua_do_luci(L, "dispatch", record, rows.data(), nullptr);
     map_lua_close(L);
     if (rc != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "Call luci failed.\n");
+        MAP_LOG(kBlanketMod, 1, "Call luci failed.\n");
         return -1;
     }
     return 0;
@@ -328,7 +328,7 @@ int blanket_get_bssinfo_v2(blanket_bss_info_t *bss_array) {
                 for (int col = kGuEnable; col <= kGuVersion; ++col)
                     add_entry(rows, column(band, col), "");
         }
-        MAP_LOG(BLANKET_MOD, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
+        MAP_LOG(kBlanketMod, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
         int rc = uci_get_block(block_rows(rows), static_cast<int>(rows.size()));
         auto value = [&](int band, int col) { return block_value(rows, column(band, col)); };
         for (int band = 0; band < UCI_CONFIG_BANDS; ++band) {
@@ -372,7 +372,7 @@ int blanket_set_backhaul_bssinfo(blanket_bss_info_t *b, int band) {
     return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!b || band < 0 || band >= UCI_CONFIG_BANDS || !has_path(column(band, kBhSsid)))
             return 0;
-        MAP_LOG(BLANKET_MOD, 1, "set backhaul bss of band %d\n", band);
+        MAP_LOG(kBlanketMod, 1, "set backhaul bss of band %d\n", band);
         char ssid[kText], key[kText], joined[kText], profile[kText];
         read_opt(column(band, kBhSsid), ssid, kText, setting(bss::kSsidBackhaul));
         read_opt(column(band, kBhKey), key, kText, setting(bss::kPassphraseLong));
@@ -384,13 +384,13 @@ int blanket_set_backhaul_bssinfo(blanket_bss_info_t *b, int band) {
         };
         if (std::strcmp(joined, "yes") == 0) {
             keep_uci();
-            MAP_LOG(BLANKET_MOD, 3, "band %d backhual has joined_mesh!!!\n", band);
+            MAP_LOG(kBlanketMod, 3, "band %d backhual has joined_mesh!!!\n", band);
             return 0;
         }
         if ((b->prifle1_disallowed && std::strcmp(profile, "1") == 0) ||
             (b->prifle2_disallowed && std::strcmp(profile, "2") == 0)) {
             keep_uci();
-            MAP_LOG(BLANKET_MOD, 3,
+            MAP_LOG(kBlanketMod, 3,
                     "(prifle1_disallowed, prifle2_disallowed) = (%d, %d), profile = %s, is not suited !!!\n",
                     b->prifle1_disallowed, b->prifle2_disallowed, profile);
             return 0;
@@ -407,7 +407,7 @@ int blanket_set_backhaul_bssinfo(blanket_bss_info_t *b, int band) {
         zq::run_shell("uci commit easymesh");
         zq::run_shell("uci_commit_flash");
         if (rc != 0) {
-            MAP_LOG(BLANKET_MOD, 1, "band %d backhaul uci write failed\n", band);
+            MAP_LOG(kBlanketMod, 1, "band %d backhaul uci write failed\n", band);
             return -1;
         }
         return 0;
@@ -429,7 +429,7 @@ int blanket_set_bssinfo(blanket_bss_info_t *bss_array) {
                           o->psk_cipher);
             if (bh.valid) {
                 if (blanket_set_backhaul_bssinfo(&bh, band) != 0)
-                    MAP_LOG(BLANKET_MOD, 1, "band %d backhaul settings not stored\n", band);
+                    MAP_LOG(kBlanketMod, 1, "band %d backhaul settings not stored\n", band);
                 if (o) {
                     f.put(o->backhaul_ssid, field_text(bh.ssid, kValueMax).substr(0, 32));
                     f.put(o->backhaul_psk_key, field_text(bh.key, kValueMax));
@@ -479,7 +479,7 @@ int blanket_set_bssinfo_v2(blanket_bss_info_t *bss_array) {
                 }
             }
         }
-        MAP_LOG(BLANKET_MOD, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
+        MAP_LOG(kBlanketMod, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
         return uci_set_block(block_rows(rows), static_cast<int>(rows.size()));
     });
 }
