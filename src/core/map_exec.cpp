@@ -34,20 +34,17 @@ char *map_exe_argv(const std::vector<std::string> &argv, char *out, int size, in
 }  // namespace zq
 
 extern "C" char *map_exe_and_res(const char *command, char *out, int size, int line) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_UTIL, nullptr, [&]() -> char * {
         if (!out || size <= 0) return nullptr;
         std::memset(out, 0, static_cast<size_t>(size));
         if (!command) return nullptr;
         std::optional<std::string> text = zq::runner().shell(command, mode_for(size, line));
         return text ? copy_out(*text, out, size) : nullptr;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_UTIL);
-        return nullptr;
-    }
+    });
 }
 
 extern "C" int getfirm_info(const char *command, char *out, int size) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_UTIL, -1, [&]() -> int {
         std::optional<std::string> text;
         // The first line cut at CR/LF is the first size - 1 bytes cut the same way; reading
         // bytes tells "printed nothing" (out unchanged) from "printed an empty line".
@@ -61,8 +58,5 @@ extern "C" int getfirm_info(const char *command, char *out, int size) {
         text->resize(std::min(text->size(), text->find_first_of("\r\n")));
         copy_out(*text, out, size);
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_UTIL);
-        return -1;
-    }
+    });
 }

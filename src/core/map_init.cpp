@@ -60,7 +60,7 @@ void dump_config(const map_config_t &m) {
 }  // namespace
 
 int map_init(const char *role, map_event_cb_t *event_cb) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         std::memset(&g_map_info, 0, sizeof(g_map_info));
         map_device_array_restart();
         map_config_load(&g_map_info, kConfigFile);
@@ -80,10 +80,7 @@ int map_init(const char *role, map_event_cb_t *event_cb) {
         }
         dump_config(g_map_info);
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }
 
 map_config_t *map_get_map_config(void) { return &g_map_info; }

@@ -48,7 +48,12 @@ inline MapLogShown map_log_shown(const char *s) { return map_log_shown(s, s ? st
 inline size_t map_log_count(long long n) { return n < 0 ? 0 : static_cast<size_t>(n); }
 #define MAP_LOG_BYTES(p, n) kMapLogShownMax, map_log_shown((p), map_log_count(n)).text
 
-#define MAP_LOG(mod, lvl, fmt, ...) MAP_LOG_AT(mod, lvl, __func__, __LINE__, fmt, ##__VA_ARGS__)
+// The function a line names: its own, or inside the body ZQ_GUARDED runs for an entry (a
+// lambda, whose captures shadow this null), the entry's.
+inline constexpr const char *zq_func = nullptr;
+#define ZQ_FUNC (zq_func ? zq_func : __func__)
+
+#define MAP_LOG(mod, lvl, fmt, ...) MAP_LOG_AT(mod, lvl, ZQ_FUNC, __LINE__, fmt, ##__VA_ARGS__)
 
 // The same line on behalf of another function (a guard logging for the entry it wraps).
 #define MAP_LOG_AT(mod, lvl, func, line, fmt, ...)                                         \

@@ -88,7 +88,7 @@ bool read_value(const char *path, std::string &text) {
 }  // namespace
 
 int config_load_uci(const char *path, char *out, int size) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         if (!path || !out || size <= 0) {
             MAP_LOG(MAP_TRACE_CORE, 1, "invalid input ...\n");
             return -1;
@@ -97,14 +97,11 @@ int config_load_uci(const char *path, char *out, int size) {
         if (!read_value(path, text)) return -1;
         copy_cut(out, static_cast<size_t>(size), text);
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }
 
 int config_stor_uci(const char *path, const char *value) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         if (!path || !value) {
             MAP_LOG(MAP_TRACE_CORE, 1, "path or instr is null\n");
             return -1;
@@ -126,14 +123,11 @@ int config_stor_uci(const char *path, const char *value) {
             return -rc;
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }
 
 int uci_get_block(uci_block_row_t *rows, int count) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         if (!rows || count < 0) {
             MAP_LOG(MAP_TRACE_CORE, 1, "invalid input ...\n");
             return -1;
@@ -148,14 +142,11 @@ int uci_get_block(uci_block_row_t *rows, int count) {
             copy_cut(rows[i].value, sizeof(rows[i].value), text);
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }
 
 int uci_set_block(uci_block_row_t *rows, int count) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         if (!rows || count < 0) {
             MAP_LOG(MAP_TRACE_CORE, 1, "invalid input ...\n");
             return -1;
@@ -189,14 +180,11 @@ int uci_set_block(uci_block_row_t *rows, int count) {
             }
         }
         return result;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }
 
 int uci_get_int(const char *path, int *out, int def) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         if (!path || !out) {
             MAP_LOG(MAP_TRACE_CORE, 1, "invalid input params!\n");
             if (out) *out = def;
@@ -214,14 +202,11 @@ int uci_get_int(const char *path, int *out, int def) {
         }
         *out = def;
         return -1;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }
 
 int uci_get_string(const char *path, char *buffer, int size, const char *def) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         if (!path || !buffer) {
             MAP_LOG(MAP_TRACE_CORE, 1, "invalid input params!\n");
             if (buffer && size > 0) copy_cut(buffer, static_cast<size_t>(size), def ? def : "");
@@ -235,8 +220,5 @@ int uci_get_string(const char *path, char *buffer, int size, const char *def) {
         }
         copy_cut(buffer, static_cast<size_t>(size), def ? def : "");
         return -1;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }

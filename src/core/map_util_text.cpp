@@ -18,7 +18,8 @@ char *g_token_cursor = nullptr;
 
 void hexdump(const void *data, int length, int with_text) {
     if (data == nullptr || length < 1) return;
-    try {
+    // Without memory for a line the dump, only a diagnostic, ends there.
+    ZQ_GUARDED_VOID(MAP_TRACE_UTIL, [&] {
         const auto *bytes = static_cast<const uint8_t *>(data);
         std::string line;
         char cell[16];
@@ -41,10 +42,7 @@ void hexdump(const void *data, int length, int with_text) {
             line += "\r\n";
             MAP_PRINT("%s", line.c_str());
         }
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_UTIL);
-        // no memory for a line: the dump is only a diagnostic
-    }
+    });
 }
 
 char *str_next_token(char *pos) {

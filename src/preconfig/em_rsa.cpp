@@ -19,6 +19,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include "core/guard.h"
 #include "core/ossl_ptr.h"
 #include "preconfig/precfg_internal.h"
 #include "zqmap/map_preconfig.h"
@@ -34,7 +35,7 @@ using zq::Bn;
 using zq::Pkey;
 using zq::PkeyCtx;
 
-#define EM_LINE(fmt, ...) std::printf("[%s, %d]" fmt "\n", __func__, __LINE__, ##__VA_ARGS__)
+#define EM_LINE(fmt, ...) std::printf("[%s, %d]" fmt "\n", ZQ_FUNC, __LINE__, ##__VA_ARGS__)
 
 // The PKCS#1 ("type-specific") PEM text of the key, in a malloc'd NUL-terminated buffer.
 char *write_pem(EVP_PKEY *key, int selection) {
@@ -166,7 +167,7 @@ bool rsa_peer_key_acceptable(const char *n, const char *e) {
 extern "C" {
 
 int em_RSA_key_generate(char **priv, char **pub) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, -1, [&]() -> int {
         if (!priv || !pub) return -1;
         PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
         Bn e(BN_new());
@@ -190,13 +191,11 @@ int em_RSA_key_generate(char **priv, char **pub) {
         *priv = priv_text;
         *pub = pub_text;
         return 0;
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int em_RSA_get_ne_from_public_key(const char *pub, char *n, uint32_t *n_size, char *e, uint32_t *e_size) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, -1, [&]() -> int {
         if (!n || !n_size || !e || !e_size) return -1;
         Pkey key(createRSA(pub, 1));
         if (!key) {
@@ -221,13 +220,11 @@ int em_RSA_get_ne_from_public_key(const char *pub, char *n, uint32_t *n_size, ch
         OPENSSL_free(nh);
         OPENSSL_free(eh);
         return rc;
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 struct evp_pkey_st *em_RSA_publicKey_create(const char *n, const char *e) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, nullptr, [&]() -> struct evp_pkey_st * {
         BIGNUM *bn = nullptr, *be = nullptr;
         // The whole text must be hexadecimal, not just a leading part of it.
         auto hex = [](const char *t) { return *t && std::strspn(t, "0123456789abcdefABCDEF") == std::strlen(t); };
@@ -249,13 +246,11 @@ struct evp_pkey_st *em_RSA_publicKey_create(const char *n, const char *e) {
             EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
             return nullptr;
         return key;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 int em_RSA_create_public_key(const char *n, const char *e, char **pem) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, -1, [&]() -> int {
         if (!pem) return -1;
         Pkey key(em_RSA_publicKey_create(n, e));
         if (!key) return -1;
@@ -263,53 +258,43 @@ int em_RSA_create_public_key(const char *n, const char *e, char **pem) {
         if (!text) return -1;
         *pem = text;
         return 0;
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int em_RSA_public_encrypt_by_RSA(struct evp_pkey_st *key, const uint8_t *from, int flen, uint8_t *to,
                                  uint32_t tosize) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, -1, [&]() -> int {
         if (!key || flen < 0) return -1;
         return single_block(key, Op::Encrypt, from, static_cast<uint32_t>(flen), to, tosize);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int em_RSA_public_decrypt_by_RSA(struct evp_pkey_st *key, const uint8_t *from, int flen, uint8_t *to,
                                  uint32_t tosize) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, -1, [&]() -> int {
         if (!key || flen < 0) return -1;
         return single_block(key, Op::VerifyRecover, from, static_cast<uint32_t>(flen), to, tosize);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int em_RSA_public_decrypt(const uint8_t *in, uint32_t len, const char *pub, uint8_t *out, uint32_t outsize) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, -1, [&]() -> int {
         Pkey key(createRSA(pub, 1));
         if (!key) return -1;
         return single_block(key.get(), Op::VerifyRecover, in, len, out, outsize);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int em_RSA_private_encrypt(const uint8_t *in, uint32_t len, const char *priv, uint8_t *out, uint32_t outsize) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, -1, [&]() -> int {
         Pkey key(createRSA(priv, 0));
         if (!key) return -1;
         return single_block(key.get(), Op::Sign, in, len, out, outsize);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int em_RSA_public_encrypt(const uint8_t *in, uint32_t len, const char *pub, uint8_t *out, uint32_t outsize) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, -1, [&]() -> int {
         if ((!in && len) || !out) return -1;
         Pkey key(createRSA(pub, 1));
         if (!key) {
@@ -343,13 +328,11 @@ int em_RSA_public_encrypt(const uint8_t *in, uint32_t len, const char *pub, uint
         }
         OPENSSL_cleanse(plain.data(), plain.size());
         return static_cast<int>(total);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int em_RSA_private_decrypt(const uint8_t *in, uint32_t len, const char *priv, uint8_t *out, uint32_t outsize) {
-    try {
+    return ZQ_GUARDED(zq::precfg::kMsgMod, -1, [&]() -> int {
         if ((!in && len) || !out) return -1;
         Pkey key(createRSA(priv, 0));
         if (!key) return -1;
@@ -380,9 +363,7 @@ int em_RSA_private_decrypt(const uint8_t *in, uint32_t len, const char *priv, ui
         }
         OPENSSL_cleanse(plain.data(), plain.size());
         return rc < 0 ? -1 : static_cast<int>(total);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 }  // extern "C"

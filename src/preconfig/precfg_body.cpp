@@ -167,7 +167,7 @@ int radio_type_to_radio_idx(const char *text) {
 }
 
 int zq_vendor_insert_apinfo(const zq_vendor_apinfo_t *record, uint8_t *buf, uint32_t space) {
-    try {
+    return ZQ_GUARDED(kBodyMod, -1, [&]() -> int {
         Json root = body_root(record && buf && space);
         if (!root) return -1;
         char mac[18] = {};
@@ -180,27 +180,21 @@ int zq_vendor_insert_apinfo(const zq_vendor_apinfo_t *record, uint8_t *buf, uint
         int n = put_text(root.get(), buf, space, false);
         if (n > 0) MAP_PRINT("\napinfo: %s\n", reinterpret_cast<const char *>(buf));
         return n;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kBodyMod);
-        return -1;
-    }
+    });
 }
 
 int zq_vendor_insert_rsakey(const char *e, const char *n, uint8_t *buf, uint16_t space) {
-    try {
+    return ZQ_GUARDED(kBodyMod, -1, [&]() -> int {
         Json root = body_root(e && n && buf && space);
         if (!root) return -1;
         add_string(root.get(), "rsaPubKey_e", e);
         add_string(root.get(), "rsaPubKey_n", n);
         return put_text(root.get(), buf, space, true);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kBodyMod);
-        return -1;
-    }
+    });
 }
 
 int zq_vendor_create_wifi_config(const blanket_bss_info_t *records, char *out, uint32_t size) {
-    try {
+    return ZQ_GUARDED(kBodyMod, -1, [&]() -> int {
         if (!records || !out || size == 0) return 0;
         Json root(json_object_new_object());
         json_object *list = json_object_new_array();
@@ -243,10 +237,7 @@ int zq_vendor_create_wifi_config(const blanket_bss_info_t *records, char *out, u
         // So do the key members of the tree.
         cleanse_keys(root.get());
         return rc;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kBodyMod);
-        return -1;
-    }
+    });
 }
 
 }  // extern "C"

@@ -456,13 +456,10 @@ bool can_send(const zq_vendor_pre_config_item_t *peer, const char *ifname) {
 
 // The acknowledgements and the request: a header without a body.
 int send_bare(zq_vendor_pre_config_item_t *peer, const char *ifname, uint8_t subtype) {
-    try {
+    return ZQ_GUARDED(kMsgMod, -1, [&]() -> int {
         if (!can_send(peer, ifname)) return -1;
         return send_message(peer->al_mac, subtype, nullptr, ifname);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kMsgMod);
-        return -1;
-    }
+    });
 }
 
 }  // namespace
@@ -548,7 +545,7 @@ void zq_vendor_pre_config_clear_peer(void) {
 }
 
 void zq_vendor_pre_config_msg_recv(i5_vendor_msg_t *msg) {
-    try {
+    ZQ_GUARDED_VOID(kMsgMod, [&] {
         zqvdmu_msg_t m{};
         Plain plain;
         if (!open_message(msg, &m, &plain)) return;
@@ -573,13 +570,11 @@ void zq_vendor_pre_config_msg_recv(i5_vendor_msg_t *msg) {
         case PRECFG_MSG_BACKHAUL_RSP: zq_vendor_pre_config_backhaul_rsp_recv(&m, ifname.c_str()); break;
         default: break;
         }
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kMsgMod);
-    }
+    });
 }
 
 int zq_vendor_pre_config_apinfo_send(void) {
-    try {
+    return ZQ_GUARDED(kMsgMod, -1, [&]() -> int {
         const uint8_t *own = ieee1905_get_al_mac();
         if (!own) return -1;
         zq_vendor_apinfo_t info{};
@@ -592,10 +587,7 @@ int zq_vendor_pre_config_apinfo_send(void) {
         return send_message(kMulticast, PRECFG_MSG_APINFO,
                             [&](uint8_t *buf, uint32_t space) { return zq_vendor_insert_apinfo(&info, buf, space); },
                             nullptr);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kMsgMod);
-        return -1;
-    }
+    });
 }
 
 int zq_vendor_pre_config_apinfo_ack_send(zq_vendor_pre_config_item_t *peer, const char *ifname) {
@@ -604,7 +596,7 @@ int zq_vendor_pre_config_apinfo_ack_send(zq_vendor_pre_config_item_t *peer, cons
 
 // -2 when the key step itself failed (no key pair, or no n and e texts).
 int zq_vendor_pre_config_rsakey_send(zq_vendor_pre_config_item_t *peer, const char *ifname) {
-    try {
+    return ZQ_GUARDED(kMsgMod, -1, [&]() -> int {
         if (!can_send(peer, ifname)) return -1;
         if (!ctx_ready()) return -2;
         // One pair per run: a retry resends the same key, so a delayed frame cannot leave
@@ -633,10 +625,7 @@ int zq_vendor_pre_config_rsakey_send(zq_vendor_pre_config_item_t *peer, const ch
                                 return zq_vendor_insert_rsakey(e, n, buf, static_cast<uint16_t>(space > 0xFFFF ? 0xFFFF : space));
                             },
                             ifname);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kMsgMod);
-        return -1;
-    }
+    });
 }
 
 int zq_vendor_pre_config_rsakey_ack_send(zq_vendor_pre_config_item_t *peer, const char *ifname) {
@@ -648,7 +637,7 @@ int zq_vendor_pre_config_backhaul_req_send(zq_vendor_pre_config_item_t *peer, co
 }
 
 int zq_vendor_pre_config_backhaul_rsp_send(zq_vendor_pre_config_item_t *peer, const char *ifname) {
-    try {
+    return ZQ_GUARDED(kMsgMod, -1, [&]() -> int {
         if (!can_send(peer, ifname)) return -1;
         std::array<blanket_bss_info_t, BLANKET_BSS_NUM> records{};
         blanket_get_bssinfo(records.data());
@@ -680,10 +669,7 @@ int zq_vendor_pre_config_backhaul_rsp_send(zq_vendor_pre_config_item_t *peer, co
                                 return n;
                             },
                             ifname);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kMsgMod);
-        return -1;
-    }
+    });
 }
 
 }  // extern "C"

@@ -216,21 +216,15 @@ int zq_vendor_checkout_zqvdmuhead(const uint8_t *buf, zqvdmu_msg_t *parsed) {
 }
 
 int zq_vendor_pre_config_encrypt(const uint8_t *in, int len, const uint8_t *mac, uint8_t **out, int *outlen) {
-    try {
+    return ZQ_GUARDED(kMsgMod, -1, [&]() -> int {
         return crypt(true, in, len, mac, out, outlen);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kMsgMod);
-        return -1;
-    }
+    });
 }
 
 int zq_vendor_pre_config_decrypt(const uint8_t *in, int len, const uint8_t *mac, uint8_t **out, int *outlen) {
-    try {
+    return ZQ_GUARDED(kMsgMod, -1, [&]() -> int {
         return crypt(false, in, len, mac, out, outlen);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kMsgMod);
-        return -1;
-    }
+    });
 }
 
 }  // extern "C"

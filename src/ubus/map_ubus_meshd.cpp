@@ -10,6 +10,7 @@ extern "C" {
 #include <libubox/blobmsg_json.h>
 }
 
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "core/module_stop.h"
 #include "core/runner.h"
@@ -206,7 +207,7 @@ int map_meshd_get_available_devices(char *buf, int size) {
 }
 
 int map_remove_device(uint8_t *al_mac) {
-    try {
+    return ZQ_GUARDED(kUbusMod, -1, [&]() -> int {
         if (!al_mac) return -1;
         i5_dm_device_t *dev = i5DmDeviceFind(al_mac);
         MAP_LOG(kUbusMod, 1, "\n");
@@ -220,9 +221,7 @@ int map_remove_device(uint8_t *al_mac) {
             return -1;
         }
         return sendZQAPDevRemovePacket(dev->device_vndr_data->zqvdmp_ctx);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 void map_delete_dm_device(i5_dm_device_t *device) {

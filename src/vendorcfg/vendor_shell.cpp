@@ -26,7 +26,7 @@ std::optional<std::string> first_line(const char *cmd, int size) {
 }  // namespace
 
 int util_popen_line(const char *cmd, char *buf, int size) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (!cmd || !buf || size <= 0) return -1;
         std::optional<std::string> line = first_line(cmd, size);
         if (!line || line->empty()) return -1;
@@ -34,14 +34,11 @@ int util_popen_line(const char *cmd, char *buf, int size) {
         std::memcpy(buf, line->data(), line->size());
         buf[line->size()] = '\0';
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int util_exec(const char *cmd, char *buf, int size) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (!cmd || !buf || size <= 0) return -1;
         std::optional<std::string> line = first_line(cmd, size);
         if (!line) return -1;
@@ -53,10 +50,7 @@ int util_exec(const char *cmd, char *buf, int size) {
         std::memcpy(buf, line->data(), line->size());
         buf[line->size()] = '\0';
         return static_cast<int>(line->size());
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 void util_strlcpy(char *dst, const char *src, int n) {

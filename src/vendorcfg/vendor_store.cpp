@@ -46,145 +46,7 @@ void add_flag(cJSON *o, const char *key, uint32_t v) { cJSON_AddItemToObject(o, 
 void add_num(cJSON *o, const char *key, double v) { cJSON_AddItemToObject(o, key, cJSON_CreateNumber(v)); }
 void add_text(cJSON *o, const char *key, const char *v) { cJSON_AddItemToObject(o, key, cJSON_CreateString(v)); }
 
-// ---- building ----
-
-cJSON *zqVendorConfParseObjToJson(uint16_t oid, uint8_t band) {
-    cJSON *obj = cJSON_CreateObject();
-    if (!obj) {
-        ZQV_LOG(1, "Failed to create cJSON Obj");
-        return nullptr;
-    }
-    if (oid >= kGroups) {
-        ZQV_LOG(1, "OID not support: %d", oid);
-        cJSON_Delete(obj);
-        return nullptr;
-    }
-    int rc = -1;
-    switch (oid) {
-        case 0: {
-            easymesh_cwmp_cfg_t r{};
-            if ((rc = easymesh_getCwmpConfig(&r)) != 0) break;
-            add_flag(obj, "enableCWMP", r.enable);
-            add_text(obj, "URL", r.url);
-            add_text(obj, "username", r.username);
-            add_text(obj, "password", r.password);
-            add_flag(obj, "periodicInformEnable", r.inform_enable);
-            add_num(obj, "periodicInformInterval", r.inform_interval);
-            add_num(obj, "X_ZQ_Flag", r.flag);
-            add_text(obj, "connectionRequestUsername", r.conn_username);
-            add_text(obj, "connectionRequestPassword", r.conn_password);
-            add_text(obj, "X_ZQ_connReqPath", r.conn_reqpath);
-            add_num(obj, "X_ZQ_ConnReqPort", r.conn_reqport);
-            add_num(obj, "dataModelSpec", r.datamodel);
-            break;
-        }
-        case 1: {
-            uint32_t flag = 0;
-            if ((rc = easymesh_getLedControl(&flag)) != 0) break;
-            add_flag(obj, "masterEnable", flag);
-            break;
-        }
-        case 2: {
-            easymesh_led_schedule_t r{};
-            if ((rc = easymesh_getLedSchedule(&r)) != 0) break;
-            add_flag(obj, "ledEnable", r.enable);
-            add_num(obj, "startTime", r.start_hour * 60 + r.start_minute);
-            add_num(obj, "endTime", r.end_hour * 60 + r.end_minute);
-            break;
-        }
-        case 3: {
-            easymesh_sntpc_cfg_t r{};
-            if ((rc = easymesh_getsntpcConfig(&r)) != 0) break;
-            add_text(obj, "NTPServer1", r.server1);
-            add_text(obj, "NTPServer2", r.server2);
-            add_text(obj, "localTimeZone", index_to_local_timezone(static_cast<uint32_t>(r.tz_index)));
-            break;
-        }
-        case 4: {
-            char locale[8] = {};
-            if ((rc = easymesh_getLanguage(locale)) != 0) break;
-            add_text(obj, "currentLanguage", locale);
-            break;
-        }
-        case 5: {
-            easymesh_igmp_snooping_t r{};
-            if ((rc = easymesh_getIgmpSnooping(&r)) != 0) break;
-            add_flag(obj, "enableIgmpSnooping", r.enable);
-            add_num(obj, "igmpVersion", r.version);
-            break;
-        }
-        default: {
-            uint32_t adv = 0;
-            if ((rc = easymesh_getMbssidMain(&adv, band ? 1 : 0)) != 0) break;
-            add_flag(obj, "primarySSIDAdvertise", adv);
-            break;
-        }
-    }
-    // What a getter could not read is left out: zeros would switch the agents' settings off.
-    if (rc != 0) {
-        ZQV_LOG(1, "Failed to read group %s: left out", vendorConfOidTable[oid].name);
-        cJSON_Delete(obj);
-        return nullptr;
-    }
-    return obj;
-}
-
-cJSON *zqVendorConfGetJsonFromOid(uint16_t oid) {
-    if (oid < kOidWireless) return zqVendorConfParseObjToJson(oid, 0);
-    if (oid != kOidWireless) {
-        ZQV_LOG(1, "OID not support: %d", oid);
-        return nullptr;
-    }
-    Json obj(cJSON_CreateObject());
-    if (!obj) {
-        ZQV_LOG(1, "Failed to create cJSON Obj");
-        return nullptr;
-    }
-    if (cJSON *b = zqVendorConfParseObjToJson(oid, 0)) cJSON_AddItemToObject(obj.get(), "2.4GHz", b);
-    if (cJSON *b = zqVendorConfParseObjToJson(oid, 1)) cJSON_AddItemToObject(obj.get(), "5GHz", b);
-    if (!obj->child) return nullptr;  // neither band read: no group rather than {}
-    return obj.release();
-}
-
-// What the seven getters read: the uci packages (committed, and the changes uci keeps
-// aside until a commit) and the firmware information. Equal signatures give the same
-// groups, so the store built from them is used again as it is.
-std::string inputs_signature() {
-    static const char *const kPackages[] = {"cwmp", "ledctrl", "ledpm", "system", "systime", "locale", "iptv",
-                                            "wireless"};
-    std::string sig;
-    auto add = [&sig](const std::string &path) {
-        struct stat st {};
-        char b[96];
-        if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-            sig += "-;";
-            return;
-        }
-        std::snprintf(b, sizeof b, "%llu:%lld:%lld.%ld;", static_cast<unsigned long long>(st.st_ino),
-                      static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-                      static_cast<long>(st.st_mtim.tv_nsec));
-        sig += b;
-    };
-    for (const char *pkg : kPackages) {
-        const std::string name = std::string("/") + pkg;
-        add(zq::root_path("/etc/config" + name));
-        add(zq::root_path("/var/state" + name));
-        add(zq::root_path("/tmp/.uci" + name));
-    }
-    add(zq::root_path("/etc/firmware-info"));
-    return sig;
-}
-
-// The signature the store was built from; empty while the store holds anything else
-// (nothing yet, one group of a notify, a failed build).
-std::string g_built_from;
-
-void store_text(const char *text, size_t len) {
-    std::memcpy(emesh_l_ZQConfig.text, text, len);
-    emesh_l_ZQConfig.length = static_cast<uint32_t>(len);
-}
-
-// ---- applying ----
+// ---- members ----
 
 // The JSON library's integer view: a number's integer part, true 1, anything else 0.
 int64_t int_view(const cJSON *it) {
@@ -217,6 +79,7 @@ class Members {
 public:
     Members(const cJSON *obj, const char *group) : obj_(obj), group_(group) {}
     bool changed() const { return changed_; }
+    const cJSON *item(const char *key) const { return cJSON_GetObjectItem(obj_, key); }
 
     void text(const char *key, char *field, size_t size) {
         const cJSON *it = cJSON_GetObjectItem(obj_, key);
@@ -277,6 +140,254 @@ private:
 
 constexpr int64_t kU32Max = 4294967295LL;
 
+
+// ---- one table of members per group ----
+
+// One member of a group: its name, how the record gives it to the store's text and how a
+// received value is taken into the record.
+template <typename R>
+struct Field {
+    const char *key;
+    void (*put)(cJSON *obj, const char *key, const R &r);
+    void (*take)(Members &m, const char *key, R &r);
+};
+
+template <typename T>
+struct member_of;
+template <typename R, typename T>
+struct member_of<T R::*> {
+    using record = R;
+};
+template <auto M>
+using record_of = typename member_of<decltype(M)>::record;
+
+// Built as 0 or 1, taken as 1 only when the value is 1.
+template <auto M>
+constexpr Field<record_of<M>> flag(const char *key) {
+    using R = record_of<M>;
+    return {key, [](cJSON *o, const char *k, const R &r) { add_flag(o, k, r.*M); },
+            [](Members &m, const char *k, R &r) { m.flag(k, &(r.*M)); }};
+}
+// Built as 0 or 1, taken as any number in [0, Hi].
+template <auto M, int64_t Hi>
+constexpr Field<record_of<M>> flag_taken_as_number(const char *key) {
+    using R = record_of<M>;
+    return {key, [](cJSON *o, const char *k, const R &r) { add_flag(o, k, r.*M); },
+            [](Members &m, const char *k, R &r) { m.number(k, 0, Hi, &(r.*M)); }};
+}
+template <auto M, int64_t Hi>
+constexpr Field<record_of<M>> number(const char *key) {
+    using R = record_of<M>;
+    return {key, [](cJSON *o, const char *k, const R &r) { add_num(o, k, r.*M); },
+            [](Members &m, const char *k, R &r) { m.number(k, 0, Hi, &(r.*M)); }};
+}
+template <auto M>
+constexpr Field<record_of<M>> text(const char *key) {
+    using R = record_of<M>;
+    return {key, [](cJSON *o, const char *k, const R &r) { add_text(o, k, r.*M); },
+            [](Members &m, const char *k, R &r) { m.text(k, r.*M, sizeof(r.*M)); }};
+}
+// Minutes after midnight, kept as an hour and a minute.
+template <auto Hour, auto Minute>
+constexpr Field<record_of<Hour>> minutes(const char *key) {
+    using R = record_of<Hour>;
+    return {key, [](cJSON *o, const char *k, const R &r) { add_num(o, k, r.*Hour * 60 + r.*Minute); },
+            [](Members &m, const char *k, R &r) { m.time(k, &(r.*Hour), &(r.*Minute)); }};
+}
+
+// A group read and written as one record.
+template <typename R, size_t N>
+struct Group {
+    int (*get)(R *);
+    int (*set)(R *);
+    Field<R> fields[N];
+};
+
+template <typename R, size_t N>
+int build(const Group<R, N> &g, cJSON *obj) {
+    R r{};
+    if (const int rc = g.get(&r); rc != 0) return rc;
+    for (const Field<R> &f : g.fields) f.put(obj, f.key, r);
+    return 0;
+}
+
+// The record as it is, with what the received members change.
+template <typename R, size_t N>
+void apply(const Group<R, N> &g, Members &m) {
+    R r{};
+    g.get(&r);
+    for (const Field<R> &f : g.fields) f.take(m, f.key, r);
+    if (m.changed()) g.set(&r);
+}
+
+using Cwmp = easymesh_cwmp_cfg_t;
+const Group<Cwmp, 12> kCwmp{easymesh_getCwmpConfig,
+                            easymesh_setCwmpConfig,
+                            {flag<&Cwmp::enable>("enableCWMP"),
+                             text<&Cwmp::url>("URL"),
+                             text<&Cwmp::username>("username"),
+                             text<&Cwmp::password>("password"),
+                             flag<&Cwmp::inform_enable>("periodicInformEnable"),
+                             number<&Cwmp::inform_interval, kU32Max>("periodicInformInterval"),
+                             number<&Cwmp::flag, kU32Max>("X_ZQ_Flag"),
+                             text<&Cwmp::conn_username>("connectionRequestUsername"),
+                             text<&Cwmp::conn_password>("connectionRequestPassword"),
+                             text<&Cwmp::conn_reqpath>("X_ZQ_connReqPath"),
+                             number<&Cwmp::conn_reqport, 65535>("X_ZQ_ConnReqPort"),
+                             number<&Cwmp::datamodel, 255>("dataModelSpec")}};
+
+// The LED switch: any integer is taken as it is.
+struct LedControl {
+    uint32_t master;
+};
+const Group<LedControl, 1> kLedControl{
+    [](LedControl *r) { return easymesh_getLedControl(&r->master); },
+    [](LedControl *r) { return easymesh_setLedControl(&r->master); },
+    {{"masterEnable", [](cJSON *o, const char *k, const LedControl &r) { add_flag(o, k, r.master); },
+      [](Members &m, const char *k, LedControl &r) {
+          if (const cJSON *it = m.item(k)) m.set(&r.master, static_cast<uint32_t>(int_view(it)));
+      }}}};
+
+using LedSchedule = easymesh_led_schedule_t;
+const Group<LedSchedule, 3> kLedSchedule{
+    easymesh_getLedSchedule,
+    easymesh_setLedSchedule,
+    {flag_taken_as_number<&LedSchedule::enable, kU32Max>("ledEnable"),
+     minutes<&LedSchedule::start_hour, &LedSchedule::start_minute>("startTime"),
+     minutes<&LedSchedule::end_hour, &LedSchedule::end_minute>("endTime")}};
+
+// The time zone travels by name and is kept by its index.
+using Sntp = easymesh_sntpc_cfg_t;
+const Group<Sntp, 3> kSntp{
+    easymesh_getsntpcConfig,
+    easymesh_setsntpcConfig,
+    {text<&Sntp::server1>("NTPServer1"),
+     text<&Sntp::server2>("NTPServer2"),
+     {"localTimeZone",
+      [](cJSON *o, const char *k, const Sntp &r) {
+          add_text(o, k, index_to_local_timezone(static_cast<uint32_t>(r.tz_index)));
+      },
+      [](Members &m, const char *k, Sntp &r) {
+          const cJSON *tz = m.item(k);
+          if (cJSON_IsString(tz) && tz->valuestring)
+              m.set(&r.tz_index, static_cast<int32_t>(local_timezone_to_index(tz->valuestring)));
+      }}}};
+
+struct Language {
+    char locale[8];
+};
+const Group<Language, 1> kLanguage{[](Language *r) { return easymesh_getLanguage(r->locale); },
+                                   [](Language *r) { return easymesh_setLanguage(r->locale); },
+                                   {text<&Language::locale>("currentLanguage")}};
+
+using Igmp = easymesh_igmp_snooping_t;
+const Group<Igmp, 2> kIgmp{easymesh_getIgmpSnooping,
+                           easymesh_setIgmpSnooping,
+                           {flag_taken_as_number<&Igmp::enable, kU32Max>("enableIgmpSnooping"),
+                            number<&Igmp::version, kU32Max>("igmpVersion")}};
+
+// The main SSID's broadcast, one member per band.
+struct Advertise {
+    uint32_t on;
+};
+const Field<Advertise> kAdvertise = flag_taken_as_number<&Advertise::on, kU32Max>("primarySSIDAdvertise");
+
+
+// ---- building ----
+
+cJSON *zqVendorConfParseObjToJson(uint16_t oid, uint8_t band) {
+    cJSON *obj = cJSON_CreateObject();
+    if (!obj) {
+        ZQV_LOG(1, "Failed to create cJSON Obj");
+        return nullptr;
+    }
+    if (oid >= kGroups) {
+        ZQV_LOG(1, "OID not support: %d", oid);
+        cJSON_Delete(obj);
+        return nullptr;
+    }
+    int rc = -1;
+    switch (oid) {
+        case 0: rc = build(kCwmp, obj); break;
+        case 1: rc = build(kLedControl, obj); break;
+        case 2: rc = build(kLedSchedule, obj); break;
+        case 3: rc = build(kSntp, obj); break;
+        case 4: rc = build(kLanguage, obj); break;
+        case 5: rc = build(kIgmp, obj); break;
+        default: {
+            Advertise r{};
+            if ((rc = easymesh_getMbssidMain(&r.on, band ? 1 : 0)) != 0) break;
+            kAdvertise.put(obj, kAdvertise.key, r);
+            break;
+        }
+    }
+    // What a getter could not read is left out: zeros would switch the agents' settings off.
+    if (rc != 0) {
+        ZQV_LOG(1, "Failed to read group %s: left out", vendorConfOidTable[oid].name);
+        cJSON_Delete(obj);
+        return nullptr;
+    }
+    return obj;
+}
+
+
+cJSON *zqVendorConfGetJsonFromOid(uint16_t oid) {
+    if (oid < kOidWireless) return zqVendorConfParseObjToJson(oid, 0);
+    if (oid != kOidWireless) {
+        ZQV_LOG(1, "OID not support: %d", oid);
+        return nullptr;
+    }
+    Json obj(cJSON_CreateObject());
+    if (!obj) {
+        ZQV_LOG(1, "Failed to create cJSON Obj");
+        return nullptr;
+    }
+    if (cJSON *b = zqVendorConfParseObjToJson(oid, 0)) cJSON_AddItemToObject(obj.get(), "2.4GHz", b);
+    if (cJSON *b = zqVendorConfParseObjToJson(oid, 1)) cJSON_AddItemToObject(obj.get(), "5GHz", b);
+    if (!obj->child) return nullptr;  // neither band read: no group rather than {}
+    return obj.release();
+}
+
+// What the seven getters read: the uci packages (committed, and the changes uci keeps
+// aside until a commit) and the firmware information. Equal signatures give the same
+// groups, so the store built from them is used again as it is.
+std::string inputs_signature() {
+    static const char *const kPackages[] = {"cwmp", "ledctrl", "ledpm", "system", "systime", "locale", "iptv",
+                                            "wireless"};
+    std::string sig;
+    auto add = [&sig](const std::string &path) {
+        struct stat st {};
+        char b[96];
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+            sig += "-;";
+            return;
+        }
+        std::snprintf(b, sizeof b, "%llu:%lld:%lld.%ld;", static_cast<unsigned long long>(st.st_ino),
+                      static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                      static_cast<long>(st.st_mtim.tv_nsec));
+        sig += b;
+    };
+    for (const char *pkg : kPackages) {
+        const std::string name = std::string("/") + pkg;
+        add(zq::root_path("/etc/config" + name));
+        add(zq::root_path("/var/state" + name));
+        add(zq::root_path("/tmp/.uci" + name));
+    }
+    add(zq::root_path("/etc/firmware-info"));
+    return sig;
+}
+
+// The signature the store was built from; empty while the store holds anything else
+// (nothing yet, one group of a notify, a failed build).
+std::string g_built_from;
+
+void store_text(const char *text, size_t len) {
+    std::memcpy(emesh_l_ZQConfig.text, text, len);
+    emesh_l_ZQConfig.length = static_cast<uint32_t>(len);
+}
+
+// ---- applying ----
+
 int zqVendorConfUpdateFromJson(uint16_t oid, const cJSON *item) {
     if (!item) {
         ZQV_LOG(1, "conf is null");
@@ -288,66 +399,12 @@ int zqVendorConfUpdateFromJson(uint16_t oid, const cJSON *item) {
     }
     Members m(item, vendorConfOidTable[oid].name);
     switch (oid) {
-        case 0: {
-            easymesh_cwmp_cfg_t r{};
-            easymesh_getCwmpConfig(&r);
-            m.flag("enableCWMP", &r.enable);
-            m.text("URL", r.url, sizeof r.url);
-            m.text("username", r.username, sizeof r.username);
-            m.text("password", r.password, sizeof r.password);
-            m.flag("periodicInformEnable", &r.inform_enable);
-            m.number("periodicInformInterval", 0, kU32Max, &r.inform_interval);
-            m.number("X_ZQ_Flag", 0, kU32Max, &r.flag);
-            m.text("connectionRequestUsername", r.conn_username, sizeof r.conn_username);
-            m.text("connectionRequestPassword", r.conn_password, sizeof r.conn_password);
-            m.text("X_ZQ_connReqPath", r.conn_reqpath, sizeof r.conn_reqpath);
-            m.number("X_ZQ_ConnReqPort", 0, 65535, &r.conn_reqport);
-            m.number("dataModelSpec", 0, 255, &r.datamodel);
-            if (m.changed()) easymesh_setCwmpConfig(&r);
-            break;
-        }
-        case 1: {
-            uint32_t flag = 0;
-            easymesh_getLedControl(&flag);
-            if (const cJSON *it = cJSON_GetObjectItem(item, "masterEnable"))
-                m.set(&flag, static_cast<uint32_t>(int_view(it)));
-            if (m.changed()) easymesh_setLedControl(&flag);
-            break;
-        }
-        case 2: {
-            easymesh_led_schedule_t r{};
-            easymesh_getLedSchedule(&r);
-            m.number("ledEnable", 0, kU32Max, &r.enable);
-            m.time("startTime", &r.start_hour, &r.start_minute);
-            m.time("endTime", &r.end_hour, &r.end_minute);
-            if (m.changed()) easymesh_setLedSchedule(&r);
-            break;
-        }
-        case 3: {
-            easymesh_sntpc_cfg_t r{};
-            easymesh_getsntpcConfig(&r);
-            m.text("NTPServer1", r.server1, sizeof r.server1);
-            m.text("NTPServer2", r.server2, sizeof r.server2);
-            const cJSON *tz = cJSON_GetObjectItem(item, "localTimeZone");
-            if (cJSON_IsString(tz) && tz->valuestring) m.set(&r.tz_index, static_cast<int32_t>(local_timezone_to_index(tz->valuestring)));
-            if (m.changed()) easymesh_setsntpcConfig(&r);
-            break;
-        }
-        case 4: {
-            char locale[8] = {};
-            easymesh_getLanguage(locale);
-            m.text("currentLanguage", locale, sizeof locale);
-            if (m.changed()) easymesh_setLanguage(locale);
-            break;
-        }
-        case 5: {
-            easymesh_igmp_snooping_t r{};
-            easymesh_getIgmpSnooping(&r);
-            m.number("enableIgmpSnooping", 0, kU32Max, &r.enable);
-            m.number("igmpVersion", 0, kU32Max, &r.version);
-            if (m.changed()) easymesh_setIgmpSnooping(&r);
-            break;
-        }
+        case 0: apply(kCwmp, m); break;
+        case 1: apply(kLedControl, m); break;
+        case 2: apply(kLedSchedule, m); break;
+        case 3: apply(kSntp, m); break;
+        case 4: apply(kLanguage, m); break;
+        case 5: apply(kIgmp, m); break;
         default: {
             bool any = false;
             const char *bands[] = {"2.4GHz", "5GHz"};
@@ -355,12 +412,12 @@ int zqVendorConfUpdateFromJson(uint16_t oid, const cJSON *item) {
                 const cJSON *b = cJSON_GetObjectItem(item, bands[band]);
                 if (!b) continue;
                 // Each band is read afresh: the other band's value must not stand in for it.
-                uint32_t adv = 0;
-                easymesh_getMbssidMain(&adv, band);
+                Advertise r{};
+                easymesh_getMbssidMain(&r.on, band);
                 Members bm(b, bands[band]);
-                bm.number("primarySSIDAdvertise", 0, kU32Max, &adv);
+                kAdvertise.take(bm, kAdvertise.key, r);
                 if (!bm.changed()) continue;
-                easymesh_setMbssidMain(&adv, band);
+                easymesh_setMbssidMain(&r.on, band);
                 any = true;
             }
             return any ? 1 : 0;
@@ -426,7 +483,7 @@ int easymesh_getZqVendorConf(char *buf, int32_t size) {
 }
 
 int easymesh_writeZQVendorConfig(void) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         std::string inputs = inputs_signature();
         if (!g_built_from.empty() && inputs == g_built_from) return 0;  // the same groups: the same bytes
         g_built_from.clear();
@@ -461,14 +518,11 @@ int easymesh_writeZQVendorConfig(void) {
         store_text(out.get(), len);
         g_built_from = std::move(inputs);
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 void easymesh_syncZQVendorConfig(uint16_t oid) {
-    try {
+    ZQ_GUARDED_VOID(MAP_TRACE_VENDOR, [&] {
         const vendor_conf_oid_t *row = nullptr;
         for (const auto &r : vendorConfOidTable)
             if (!row && r.oid == oid) row = &r;
@@ -500,13 +554,11 @@ void easymesh_syncZQVendorConfig(uint16_t oid) {
         size_t len = std::strlen(out.get());
         if (len < ZQ_VENDOR_TLV_MAX_VALUE) store_text(out.get(), len);
         else ZQV_LOG(1, "json config length is too long");
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-    }
+    });
 }
 
 int easymesh_updateZQVendorConfig(const char *text) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (!text) {
             ZQV_LOG(1, "input is NULL");
             return -1;
@@ -524,14 +576,11 @@ int easymesh_updateZQVendorConfig(const char *text) {
             ZQV_LOG(1, "update ZQ vendor config, name: %-14s, isChanged:%d", row.name, rc);
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int easymesh_getZqVendorDevInfo(char *buf, uint32_t size) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (!buf) {
             ZQV_LOG(1, "input is NULL pointer");
             return -1;
@@ -564,14 +613,11 @@ int easymesh_getZqVendorDevInfo(char *buf, uint32_t size) {
         std::memcpy(buf, out.get(), len);
         MAP_LOG(MAP_TRACE_VENDOR, 1, "easymesh_getZqVendorDevInfo pOutStr:\n%s\n", out.get());
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int easymesh_updateZqVendorDevInfo(const char *text, const uint8_t *al_mac) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (!text || !al_mac) {
             ZQV_LOG(1, "input is NULL");
             return -1;
@@ -606,10 +652,7 @@ int easymesh_updateZqVendorDevInfo(const char *text, const uint8_t *al_mac) {
                 util_strlcpy(t.field, it->valuestring, I5_DEVINFO_TEXT_LEN);
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int covertZqTlvToVendorMsg(uint8_t type, uint32_t, uint32_t len, const uint8_t *value, uint8_t *record,

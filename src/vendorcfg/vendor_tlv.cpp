@@ -160,13 +160,11 @@ int zq_vendor_factory_reset() {
 }
 
 void zq_vendor_delay_factory_reset_timeout(void *) {
-    try {
+    ZQ_GUARDED_VOID(MAP_TRACE_VENDOR, [&] {
         if (zq_vendor_reset_timer) i5TimerFree(zq_vendor_reset_timer);
         zq_vendor_reset_timer = nullptr;
         if (zq_vendor_factory_reset() != 0) ZQV_LOG(1, "Factory reset failed.");
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-    }
+    });
 }
 
 // ---- handlers ----
@@ -352,7 +350,7 @@ namespace {
 extern "C" {
 
 int handleVendorSpecificMsg(i5_vendor_msg_t *msg) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (!msg) return -1;
         Record record;
         if (zqv::vendor_specific_msg_aes_decrypt(msg, record.data()) != 0) {
@@ -365,14 +363,11 @@ int handleVendorSpecificMsg(i5_vendor_msg_t *msg) {
             return -1;
         }
         return zqv::handle_record(record.data(), ctx);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int sendZQConfigSearchPacket(void) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (is_controller()) {
             ZQV_LOG(1, "controller can not send  ZQ_TYPE_CONF_SEARCH");
             return -1;
@@ -392,60 +387,45 @@ int sendZQConfigSearchPacket(void) {
         easymesh_getZqVendorDevInfo(info.data(), ZQ_VENDOR_TLV_MAX_VALUE);
         return send_record(ctl->DeviceId, ZQ_TYPE_CONF_SEARCH, reinterpret_cast<const uint8_t *>(info.data()),
                            static_cast<uint32_t>(std::strlen(info.data())));
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int sendZQConfigRenewPacket(void) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (is_agent()) {
             ZQV_LOG(1, "agent can not send  ZQ_TYPE_CONF_RENEW");
             return -1;
         }
         return send_record(multicast_mac, ZQ_TYPE_CONF_RENEW, nullptr, 0);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int sendZQConfigRspPacket(zqvdmp_ctx_t *to) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         i5_dm_device_t *dev = peer_of(to);
         if (!dev) return -1;
         const emesh_zq_config_t *store = emesh_get_l_ZQConfig();
         return send_record(dev->DeviceId, ZQ_TYPE_CONF_RESPONSE, reinterpret_cast<const uint8_t *>(store->text),
                            store->length);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int sendZQConfigReqPacket(zqvdmp_ctx_t *to) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         i5_dm_device_t *dev = peer_of(to);
         return dev ? send_record(dev->DeviceId, ZQ_TYPE_CONF_REQUEST, nullptr, 0) : -1;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int sendZQVendorAckPacket(zqvdmp_ctx_t *to) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         i5_dm_device_t *dev = peer_of(to);
         return dev ? send_record(dev->DeviceId, ZQ_TYPE_VENDOR_ACK, nullptr, 0) : -1;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int sendZQAPDevRemovePacket(zqvdmp_ctx_t *to) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (is_agent()) {
             ZQV_LOG(1, "agent can not send  ZQ_TYPE_REMOVE_DEV");
             return -1;
@@ -456,14 +436,11 @@ int sendZQAPDevRemovePacket(zqvdmp_ctx_t *to) {
         if (send_record(target.data(), ZQ_TYPE_REMOVE_DEV, target.data(), 6) != 0) return -1;
         g_remove_sent.insert(target);
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 int sendZQAPDevRebootPacket(zqvdmp_ctx_t *to) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, -1, [&]() -> int {
         if (is_agent()) {
             ZQV_LOG(1, "agent can not send  ZQ_TYPE_REBOOT_DEV");
             return -1;
@@ -472,10 +449,7 @@ int sendZQAPDevRebootPacket(zqvdmp_ctx_t *to) {
         if (!dev) return -1;
         const Mac target = mac_of(dev->DeviceId);
         return send_record(target.data(), ZQ_TYPE_REBOOT_DEV, target.data(), 6);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return -1;
-    }
+    });
 }
 
 }  // extern "C"

@@ -31,7 +31,7 @@ bool uci_write(const char *path, const char *value) {
 }
 
 bool uci_list_write(const char *path, const char *const *values, int count) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, false, [&]() -> bool {
         zq::UciContext ctx = zq::uci_open();
         if (!ctx || !path) return false;
         const std::string p(path), section = p.substr(0, p.rfind('.'));
@@ -51,10 +51,7 @@ bool uci_list_write(const char *path, const char *const *values, int count) {
         if (ok) ok = lookup(ctx.get(), section, &copy, &ptr) && uci_commit(ctx.get(), &ptr.p, false) == UCI_OK;
         if (!ok) ZQV_LOG(1, "uci refused the write of %s", path);
         return ok;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return false;
-    }
+    });
 }
 
 }  // namespace zqv

@@ -72,13 +72,13 @@ int blanket_send_assoc_req(const char *ifname, struct ieee1905_bh_steer_req *req
     i5_dm_interface_t *itf = self ? i5DmInterfaceFind(self, req->bsta_mac) : nullptr;
     if (!itf) {
         // Not our bSTA: refused before the steering state is touched.
-        MAP_LOG(BLANKET_MOD, 2, "bSTA[" MAC_FMT "] is not an interface of this device\n",
+        MAP_LOG(kBlanketMod, 2, "bSTA[" MAC_FMT "] is not an interface of this device\n",
                 MAC_ARGS(req->bsta_mac));
         req->result = BLANKET_BH_STEER_BAD_CHANNEL;
         return -1;
     }
     if (blanket_opclass_has_channel(itf->band, req->opclass, req->channel) != 0) {
-        MAP_LOG(BLANKET_MOD, 2, "bSTA can not operate on opclass[%d] channel[%d]\n", req->opclass,
+        MAP_LOG(kBlanketMod, 2, "bSTA can not operate on opclass[%d] channel[%d]\n", req->opclass,
                 req->channel);
         req->result = BLANKET_BH_STEER_BAD_CHANNEL;
         return -1;
@@ -91,7 +91,7 @@ int blanket_send_assoc_req(const char *ifname, struct ieee1905_bh_steer_req *req
     st.timer = arm(BLANKET_BH_STEER_WAIT_MS, blanket_bh_steer_timeout, &st);
     if (!st.timer) {
         // No timer, no end to the wait: answer now rather than hold it for ever.
-        MAP_LOG(BLANKET_MOD, 2, "BH steering timer failed\n");
+        MAP_LOG(kBlanketMod, 2, "BH steering timer failed\n");
         respond(req, BLANKET_BH_STEER_NOT_FOUND);
         release_held();
         st.state = BH_STEER_IDLE;
@@ -103,7 +103,7 @@ int blanket_send_assoc_req(const char *ifname, struct ieee1905_bh_steer_req *req
         const std::string name(itf->ifname, strnlen(itf->ifname, sizeof itf->ifname));
         zq::run_argv({"wl", "-i", name, "bssid", mac_arg(req->trgt_bssid)});
     } catch (...) {
-        ZQ_LOG_CAUGHT(BLANKET_MOD);
+        ZQ_LOG_CAUGHT(kBlanketMod);
     }
     return 0;
 }
@@ -113,7 +113,7 @@ int blanket_bh_steer_linkup_handle(const uint8_t *bsta_mac, const char *ifname) 
     if (st.state != BH_STEER_WAITING || !st.req || !bsta_mac) return -1;
     ieee1905_bh_steer_req_t *req = st.req;
     if (std::memcmp(bsta_mac, req->bsta_mac, I5_MAC_LEN) != 0) {
-        MAP_LOG(BLANKET_MOD, 2,
+        MAP_LOG(kBlanketMod, 2,
                 "Linkup bSTA[" MAC_FMT "] is not BH steering bSTA[" MAC_FMT "]\n",
                 MAC_ARGS(bsta_mac), MAC_ARGS(req->bsta_mac));
         return -1;
@@ -126,7 +126,7 @@ int blanket_bh_steer_linkup_handle(const uint8_t *bsta_mac, const char *ifname) 
         st.state = BH_STEER_DONE;
         return 0;
     }
-    MAP_LOG(BLANKET_MOD, 2,
+    MAP_LOG(kBlanketMod, 2,
             "Linkup bssid[" MAC_FMT "] is not Targt bssid[" MAC_FMT "]\n",
             MAC_ARGS(bssid), MAC_ARGS(req->trgt_bssid));
     return -1;

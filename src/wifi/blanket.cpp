@@ -17,7 +17,7 @@
 #define BLANKET_PASS(call, text)                       \
     do {                                               \
         if ((call) == 0) return 0;                     \
-        MAP_LOG(BLANKET_MOD, 1, text "\n");            \
+        MAP_LOG(kBlanketMod, 1, text "\n");            \
         return -1;                                     \
     } while (0)
 
@@ -94,7 +94,7 @@ int blanket_string2band_type(const char *band) {
 int blanket_get_channel(const char *ifname) {
     uint32_t channel = 0;
     if (map_pltfrm_get_channel_of_interface(ifname, &channel) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "map_pltfrm_get_channel_of_interface fail\n");
+        MAP_LOG(kBlanketMod, 1, "map_pltfrm_get_channel_of_interface fail\n");
         return -1;
     }
     return static_cast<int>(channel);
@@ -103,7 +103,7 @@ int blanket_get_channel(const char *ifname) {
 int blanket_get_bandwidth(const char *ifname) {
     uint32_t bandwidth = 0;
     if (map_pltfrm_get_bandwidth(ifname, &bandwidth) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "map_pltfrm_get_bandwidth fail\n");
+        MAP_LOG(kBlanketMod, 1, "map_pltfrm_get_bandwidth fail\n");
         return -1;
     }
     return static_cast<int>(bandwidth);
@@ -112,7 +112,7 @@ int blanket_get_bandwidth(const char *ifname) {
 int blanket_get_tx_power(const char *ifname) {
     int32_t power = 20;  // what the radio runs at when the platform cannot tell
     map_pltfrm_get_tx_power(ifname, &power);
-    MAP_LOG(BLANKET_MOD, 4, "ifname[%s] tx_power[%d]\n", blanket_txt(ifname), power);
+    MAP_LOG(kBlanketMod, 4, "ifname[%s] tx_power[%d]\n", blanket_txt(ifname), power);
     return power;
 }
 
@@ -120,32 +120,32 @@ int blanket_get_ssid(const char *ifname, char *buffer, int size) {
     // size 0 has no byte to terminate: refuse it before the platform writes anything.
     if (!ifname || !buffer || size <= 0) return -1;
     if (map_pltfrm_get_ssid(ifname, buffer, size) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "map_pltfrm_get_ssid fail\n");
+        MAP_LOG(kBlanketMod, 1, "map_pltfrm_get_ssid fail\n");
         return -1;
     }
     buffer[size - 1] = '\0';
-    MAP_LOG(BLANKET_MOD, 4, "Ifname[%s] ssid:'%s'\n", ifname, buffer);
+    MAP_LOG(kBlanketMod, 4, "Ifname[%s] ssid:'%s'\n", ifname, buffer);
     return 0;
 }
 
 int blanket_get_bssid(const char *ifname, uint8_t *mac) {
     if (!ifname || !mac) return -1;
     if (map_pltfrm_get_bssid(ifname, mac) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "Ifname[%s] map_pltfrm_get_bssid fail\n", ifname);
+        MAP_LOG(kBlanketMod, 1, "Ifname[%s] map_pltfrm_get_bssid fail\n", ifname);
         return -1;
     }
-    MAP_LOG(BLANKET_MOD, 4, "Ifname[%s] mac[" MAC_FMT "]\n", ifname,
+    MAP_LOG(kBlanketMod, 4, "Ifname[%s] mac[" MAC_FMT "]\n", ifname,
             MAC_ARGS(mac));
     return 0;
 }
 
 int blanket_ioctl_get_bssid(const char *ifname, uint8_t *mac) {
     if (!ifname || !mac) {
-        MAP_LOG(BLANKET_MOD, 1, "err para.\n");
+        MAP_LOG(kBlanketMod, 1, "err para.\n");
         return -1;
     }
     if (map_pltfrm_get_bssid(ifname, mac) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "map_pltfrm_get_bssid fail.\n");
+        MAP_LOG(kBlanketMod, 1, "map_pltfrm_get_bssid fail.\n");
         return -1;
     }
     return 0;
@@ -153,24 +153,24 @@ int blanket_ioctl_get_bssid(const char *ifname, uint8_t *mac) {
 
 int blanket_get_noise(const char *ifname, int *noise) {
     if (!ifname || !noise) {
-        MAP_LOG(BLANKET_MOD, 1, "invalid params\n");
+        MAP_LOG(kBlanketMod, 1, "invalid params\n");
         return -1;
     }
     if (map_pltfrm_get_noise(ifname, noise) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "map_pltfrm_get_noise fail\n");
+        MAP_LOG(kBlanketMod, 1, "map_pltfrm_get_noise fail\n");
         return -1;
     }
-    MAP_LOG(BLANKET_MOD, 4, "Ifname[%s] noise[%d]\n", ifname, *noise);
+    MAP_LOG(kBlanketMod, 4, "Ifname[%s] noise[%d]\n", ifname, *noise);
     return 0;
 }
 
 int blanket_ioctl_get_sta_list(const char *ifname, void *buffer, int max) {
     if (!ifname || !buffer || max < 0) {
-        MAP_LOG(BLANKET_MOD, 1, "err para.\n");
+        MAP_LOG(kBlanketMod, 1, "err para.\n");
         return -1;
     }
     if (map_pltfrm_get_sta_list(ifname, buffer, max) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "map_pltfrm_get_sta_list fail\n");
+        MAP_LOG(kBlanketMod, 1, "map_pltfrm_get_sta_list fail\n");
         return -1;
     }
     return 0;
@@ -178,11 +178,11 @@ int blanket_ioctl_get_sta_list(const char *ifname, void *buffer, int max) {
 
 int blanket_get_client_info(const char *ifname, void *buffer, int max) {
     if (!ifname || !buffer) {
-        MAP_LOG(BLANKET_MOD, 1, "invalid input value\n");
+        MAP_LOG(kBlanketMod, 1, "invalid input value\n");
         return -1;
     }
     if (blanket_ioctl_get_sta_list(ifname, buffer, max) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "Get client list failed\n");
+        MAP_LOG(kBlanketMod, 1, "Get client list failed\n");
         return -1;
     }
     uint32_t count = 0;
@@ -194,7 +194,7 @@ int blanket_get_interface_info(const char *ifname, void *info) {
     if (!ifname || !info) return -1;
     uint8_t bssid[6] = {};
     if (map_pltfrm_get_bssid(ifname, bssid) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "map_pltfrm_get_interface_info fail\n");
+        MAP_LOG(kBlanketMod, 1, "map_pltfrm_get_interface_info fail\n");
         return -1;
     }
     auto *rec = static_cast<uint8_t *>(info);
@@ -210,7 +210,7 @@ int blanket_get_interface_info(const char *ifname, void *info) {
     std::memcpy(rec + offsetof(blanket_chanspec_t, band), &band, 1);
     std::memcpy(rec + offsetof(blanket_chanspec_t, bandwidth), &bw16, 2);
     std::memcpy(rec + offsetof(blanket_chanspec_t, channel), &ch8, 1);
-    MAP_LOG(BLANKET_MOD, 4,
+    MAP_LOG(kBlanketMod, 4,
             "ifname[%s] bssid[" MAC_FMT "] chanspec[band=%d, bandwidth=%d, channel=%d]\n",
             ifname, MAC_ARGS(bssid), band, bw16, ch8);
     return 0;
@@ -241,20 +241,20 @@ int blanket_set_channel(void *records) {
 
 int blanket_send_rrm_beacon_req(const char *ifname, const void *request) {
     if (!request) {
-        MAP_LOG(BLANKET_MOD, 1, "err para.\n");
+        MAP_LOG(kBlanketMod, 1, "err para.\n");
         return -1;
     }
     uint8_t copy[BLANKET_BCN_REQ_LEN];
     std::memcpy(copy, request, sizeof copy);
     map_pltfrm_send_rrm_beacon_req(ifname, copy);
-    MAP_LOG(BLANKET_MOD, 3, " send_rrm_beacon_req over\n");
+    MAP_LOG(kBlanketMod, 3, " send_rrm_beacon_req over\n");
     return 0;
 }
 
 int blanket_send_btm_req(const char *ifname, const map_steer_req_t *request,
                          const map_steer_sta_t *sta, const map_steer_target_t *target) {
     if (!request || !sta || !target) {
-        MAP_LOG(BLANKET_MOD, 1, "err para.\n");
+        MAP_LOG(kBlanketMod, 1, "err para.\n");
         return -1;
     }
     uint8_t rec[BLANKET_BTM_REQ_LEN] = {};

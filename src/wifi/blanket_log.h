@@ -3,7 +3,7 @@
 
 #include "zqmap/map_trace.h"
 
-#define BLANKET_MOD MAP_TRACE_BLANKET
+inline constexpr int kBlanketMod = MAP_TRACE_BLANKET;
 
 // "%s" never gets a null: some callers hand names on unchecked.
 inline const char *blanket_txt(const char *s) { return s ? s : ""; }

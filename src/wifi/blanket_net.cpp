@@ -43,10 +43,10 @@ int blanket_ioctl_get_iface_mac(const char *ifname, uint8_t *mac) {
 int blanket_get_bridge_mac(const char *brname, uint8_t *mac) {
     if (!brname || !mac) return -1;
     if (blanket_ioctl_get_iface_mac(brname, mac) != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "ioctl_get_iface_mac fail\n");
+        MAP_LOG(kBlanketMod, 1, "ioctl_get_iface_mac fail\n");
         return -1;
     }
-    MAP_LOG(BLANKET_MOD, 4, "Bridge(%s) mac[" MAC_FMT "]\n", brname,
+    MAP_LOG(kBlanketMod, 4, "Bridge(%s) mac[" MAC_FMT "]\n", brname,
             MAC_ARGS(mac));
     return 0;
 }
@@ -73,7 +73,7 @@ int blank_agent_restart(void) {
     try {
         zq::run_shell(kAgentRestart);
     } catch (const std::exception &e) {
-        MAP_LOG(BLANKET_MOD, 1, "agent restart not run: %s\n", e.what());
+        MAP_LOG(kBlanketMod, 1, "agent restart not run: %s\n", e.what());
     }
     return 0;
 }

@@ -87,7 +87,7 @@ int blanket_block_list_add(dlist_head *list, const uint8_t *mac, uint16_t iface_
     if (!list || !mac) return -1;
     if (blanket_block_entry *e = blanket_block_list_find(list, mac)) {
         if (e->ifaces & iface_bit) {
-            MAP_LOG(BLANKET_MOD, 1, "block sta[" MAC_FMT "] is existed\n", MAC_ARGS(mac));
+            MAP_LOG(kBlanketMod, 1, "block sta[" MAC_FMT "] is existed\n", MAC_ARGS(mac));
             return 0;
         }
         e->ifaces |= iface_bit;
@@ -95,7 +95,7 @@ int blanket_block_list_add(dlist_head *list, const uint8_t *mac, uint16_t iface_
     }
     blanket_block_entry *e = blanket_block_pool_alloc();
     if (!e) {
-        MAP_LOG(BLANKET_MOD, 1, "block sta pool is full\n");
+        MAP_LOG(kBlanketMod, 1, "block sta pool is full\n");
         return -1;
     }
     std::memcpy(e->mac, mac, 6);
@@ -108,7 +108,7 @@ int blanket_block_list_del(dlist_head *list, const uint8_t *mac, uint16_t iface_
     if (!list || !mac) return -1;
     blanket_block_entry *e = blanket_block_list_find(list, mac);
     if (!e || !(e->ifaces & iface_bit)) {
-        MAP_LOG(BLANKET_MOD, 1, "block sta[" MAC_FMT "] is not existed\n", MAC_ARGS(mac));
+        MAP_LOG(kBlanketMod, 1, "block sta[" MAC_FMT "] is not existed\n", MAC_ARGS(mac));
         return -1;
     }
     e->ifaces = static_cast<uint16_t>(e->ifaces & ~iface_bit);
@@ -118,7 +118,7 @@ int blanket_block_list_del(dlist_head *list, const uint8_t *mac, uint16_t iface_
 
 int blanket_ioctl_acl_reload(const char *ifname, const dlist_head *list) {
     if (!ifname || !list) {
-        MAP_LOG(BLANKET_MOD, 1, "err para.\n");
+        MAP_LOG(kBlanketMod, 1, "err para.\n");
         return -1;
     }
     auto *acl = static_cast<uint8_t *>(std::calloc(1, BLANKET_ACL_LEN));
@@ -139,13 +139,13 @@ int blanket_ioctl_acl_reload(const char *ifname, const dlist_head *list) {
 
 int blanket_block_unblock_sta(const char *ifname, ieee1905_client_assoc_ctrl_req *request) {
     if (!ifname || !request) {
-        MAP_LOG(BLANKET_MOD, 1, "err para.\n");
+        MAP_LOG(kBlanketMod, 1, "err para.\n");
         return 0;
     }
     ensure_list();
     const bool block = request->assoc_control == 0;
     const int slot = block ? iface_slot(ifname) : iface_index(ifname);
-    if (block && slot < 0) MAP_LOG(BLANKET_MOD, 1, "block ifname[%.15s] table is full\n", ifname);
+    if (block && slot < 0) MAP_LOG(kBlanketMod, 1, "block ifname[%.15s] table is full\n", ifname);
     const auto bit = static_cast<uint16_t>(slot >= 0 ? 1u << slot : 0);
     dlist_head *stas = &request->sta_list;
     for (dlist_node *n = stas->list.next; n && n != &stas->list; n = n->next) {

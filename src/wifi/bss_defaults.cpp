@@ -9,7 +9,7 @@ namespace zq::bss {
 std::string setting(std::string_view key) {
     bool found = false;
     std::string v = zq::setting_value(key, &found);
-    if (!found) MAP_LOG(BLANKET_MOD, 1, "setting %.*s missing\n", static_cast<int>(key.size()), key.data());
+    if (!found) MAP_LOG(kBlanketMod, 1, "setting %.*s missing\n", static_cast<int>(key.size()), key.data());
     return v;
 }
 

@@ -224,13 +224,13 @@ std::vector<map_lua_op_t> descriptor(const char *form, const char *operation) {
 int call_luci(const char *module, void *record, const std::vector<map_lua_op_t> &rows) {
     lua_State *L = map_lua_open(module);
     if (!L) {
-        MAP_LOG(BLANKET_MOD, 1, "LUA_EXT_OPEN Failed\n");
+        MAP_LOG(kBlanketMod, 1, "LUA_EXT_OPEN Failed\n");
         return -1;
     }
     int rc = map_lua_do_luci(L, "dispatch", record, rows.data(), nullptr);
     map_lua_close(L);
     if (rc != 0) {
-        MAP_LOG(BLANKET_MOD, 1, "Call luci failed.\n");
+        MAP_LOG(kBlanketMod, 1, "Call luci failed.\n");
         return -1;
     }
     return 0;
@@ -275,7 +275,7 @@ std::string block_value(const std::vector<uci_block_row_t> &rows, const char *pa
 }  // namespace
 
 int blanket_get_bssinfo(blanket_bss_info_t *bss_array) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!bss_array) return -1;
         for (int band = 0; band < UCI_CONFIG_BANDS; ++band) {
             if (!configured(band)) continue;
@@ -312,14 +312,11 @@ int blanket_get_bssinfo(blanket_bss_info_t *bss_array) {
                                bss::VersionLog::psk_ver);
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_get_bssinfo_v2(blanket_bss_info_t *bss_array) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!bss_array) return -1;
         std::vector<uci_block_row_t> rows;
         bool guest[UCI_CONFIG_BANDS] = {};
@@ -331,7 +328,7 @@ int blanket_get_bssinfo_v2(blanket_bss_info_t *bss_array) {
                 for (int col = kGuEnable; col <= kGuVersion; ++col)
                     add_entry(rows, column(band, col), "");
         }
-        MAP_LOG(BLANKET_MOD, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
+        MAP_LOG(kBlanketMod, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
         int rc = uci_get_block(block_rows(rows), static_cast<int>(rows.size()));
         auto value = [&](int band, int col) { return block_value(rows, column(band, col)); };
         for (int band = 0; band < UCI_CONFIG_BANDS; ++band) {
@@ -357,31 +354,25 @@ int blanket_get_bssinfo_v2(blanket_bss_info_t *bss_array) {
                                bss::VersionLog::wpa_ver);
         }
         return rc;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_read_uci_param(blanket_sync_ap_t *ap) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!ap) return -1;
         Form f;
         f.ap = *ap;
         read_form(f);
         *ap = f.ap;
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_set_backhaul_bssinfo(blanket_bss_info_t *b, int band) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!b || band < 0 || band >= UCI_CONFIG_BANDS || !has_path(column(band, kBhSsid)))
             return 0;
-        MAP_LOG(BLANKET_MOD, 1, "set backhaul bss of band %d\n", band);
+        MAP_LOG(kBlanketMod, 1, "set backhaul bss of band %d\n", band);
         char ssid[kText], key[kText], joined[kText], profile[kText];
         read_opt(column(band, kBhSsid), ssid, kText, setting(bss::kSsidBackhaul));
         read_opt(column(band, kBhKey), key, kText, setting(bss::kPassphraseLong));
@@ -393,13 +384,13 @@ int blanket_set_backhaul_bssinfo(blanket_bss_info_t *b, int band) {
         };
         if (std::strcmp(joined, "yes") == 0) {
             keep_uci();
-            MAP_LOG(BLANKET_MOD, 3, "band %d backhual has joined_mesh!!!\n", band);
+            MAP_LOG(kBlanketMod, 3, "band %d backhual has joined_mesh!!!\n", band);
             return 0;
         }
         if ((b->prifle1_disallowed && std::strcmp(profile, "1") == 0) ||
             (b->prifle2_disallowed && std::strcmp(profile, "2") == 0)) {
             keep_uci();
-            MAP_LOG(BLANKET_MOD, 3,
+            MAP_LOG(kBlanketMod, 3,
                     "(prifle1_disallowed, prifle2_disallowed) = (%d, %d), profile = %s, is not suited !!!\n",
                     b->prifle1_disallowed, b->prifle2_disallowed, profile);
             return 0;
@@ -416,18 +407,15 @@ int blanket_set_backhaul_bssinfo(blanket_bss_info_t *b, int band) {
         zq::run_shell("uci commit easymesh");
         zq::run_shell("uci_commit_flash");
         if (rc != 0) {
-            MAP_LOG(BLANKET_MOD, 1, "band %d backhaul uci write failed\n", band);
+            MAP_LOG(kBlanketMod, 1, "band %d backhaul uci write failed\n", band);
             return -1;
         }
         return 0;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_set_bssinfo(blanket_bss_info_t *bss_array) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!bss_array) return -1;
         Form f;
         read_form(f);
@@ -441,7 +429,7 @@ int blanket_set_bssinfo(blanket_bss_info_t *bss_array) {
                           o->psk_cipher);
             if (bh.valid) {
                 if (blanket_set_backhaul_bssinfo(&bh, band) != 0)
-                    MAP_LOG(BLANKET_MOD, 1, "band %d backhaul settings not stored\n", band);
+                    MAP_LOG(kBlanketMod, 1, "band %d backhaul settings not stored\n", band);
                 if (o) {
                     f.put(o->backhaul_ssid, field_text(bh.ssid, kValueMax).substr(0, 32));
                     f.put(o->backhaul_psk_key, field_text(bh.key, kValueMax));
@@ -458,14 +446,11 @@ int blanket_set_bssinfo(blanket_bss_info_t *bss_array) {
             if (kFixedFields.count(row.offset) || f.known.count(row.offset)) rows.push_back(row);
         rows.push_back({nullptr, 0, nullptr, 0});
         return call_luci("luci.controller.admin.easymesh_network", &f.ap, rows);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_set_bssinfo_v2(blanket_bss_info_t *bss_array) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!bss_array) return -1;
         std::vector<uci_block_row_t> rows;
         for (int band = 0; band < UCI_CONFIG_BANDS; ++band) {
@@ -494,16 +479,13 @@ int blanket_set_bssinfo_v2(blanket_bss_info_t *bss_array) {
                 }
             }
         }
-        MAP_LOG(BLANKET_MOD, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
+        MAP_LOG(kBlanketMod, 3, "uci item num:%d\n", static_cast<int>(rows.size()));
         return uci_set_block(block_rows(rows), static_cast<int>(rows.size()));
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }
 
 int blanket_set_slave_info(const uint8_t *mac) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_BLANKET, -1, [&]() -> int {
         if (!mac) return -1;
         struct {
             char slaveMac[18];
@@ -518,8 +500,5 @@ int blanket_set_slave_info(const uint8_t *mac) {
                         map_lua_cstring_to_string_cb, 0});
         rows.push_back({nullptr, 0, nullptr, 0});
         return call_luci("luci.controller.admin.easymesh", &slave, rows);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_BLANKET);
-        return -1;
-    }
+    });
 }

@@ -143,13 +143,10 @@ const map_lua_op_t kReboot[] = {LIT("form", "system"), LIT("operation", "reboot"
 
 template <typename R>
 int call(R *rec, const map_lua_op_t *in, const map_lua_op_t *out, const char *fail) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, 0, [&]() -> int {
         if (!rec) return 0;
         return luci_call(rec, in, out, fail);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return 0;
-    }
+    });
 }
 
 }  // namespace

@@ -132,9 +132,67 @@ Arrival arrival_of(int is_req, void *arg) {
     return a;
 }
 
+// The steps below log as the receipt they belong to.
+#define ZQC_RECV_LOG(lvl, fmt) MAP_LOG_AT(MAP_TRACE_VENDOR, lvl, "zqcomp_recv", __LINE__, fmt "\n")
+
+namespace {
+
+// What dispatch leaves to do besides sending the reply in ctx (0) or an error reply (> 0).
+constexpr int kNothingOwed = -1;  // handled; no reply is sent
+constexpr int kReplyLost = -2;    // not even a fallback reply body could be made
+
+// Builds the reply of a handled request in ctx: 0, the code of an error reply, or kReplyLost.
+int make_reply(zqcomp_ctx_t &ctx, zqcomp_hdr_t &h, const zqcomp_op_t &row) {
+    zqcomp_op_t *rsp = nullptr;
+    if (const int code = zqcomp_op_lookup(h.type, h.version, row.rsp_opcode, &rsp); code != 0) {
+        ZQC_RECV_LOG(1, "Rsp opcode not match.");
+        return code;
+    }
+    std::free(ctx.send_buf);
+    ctx.send_buf = nullptr;
+    ctx.send_len = 0;
+    h.opcode = row.rsp_opcode;
+    ctx.code = 0;
+    if (!rsp->make || rsp->make(&ctx) == 1) return 0;
+    ZQC_RECV_LOG(1, "Make rsp error.");
+    ctx.code = ctx.code ? ctx.code : 1;
+    std::free(ctx.send_buf);
+    ctx.send_buf = nullptr;
+    if (zqcomp_send_rsp_json(&ctx, nullptr) != 1) {
+        ZQC_RECV_LOG(1, "Send rsp error.");
+        return kReplyLost;
+    }
+    return 0;
+}
+
+// Looks the message up and runs its handler: 0 with the reply in ctx, the code of an error
+// reply, kNothingOwed or kReplyLost.
+int dispatch(zqcomp_ctx_t &ctx, zqcomp_hdr_t &h, const uint8_t *al_mac, const Arrival &how) {
+    zqcomp_op_t *row = nullptr;
+    if (const int code = zqcomp_op_lookup(h.type, h.version, h.opcode, &row); code != 0) {
+        ZQC_RECV_LOG(1, "Recv type/version/opcode not match.");
+        return code;
+    }
+    if (!admitted(al_mac, h, how)) return 1;
+    ctx.code = 0;
+    if (!row->handle || row->handle(&ctx) != 1) {
+        ZQC_RECV_LOG(1, "Handle recv failed.");
+        return ctx.code ? ctx.code : 1;
+    }
+    if (row->no_rsp || row->rsp_opcode == ZQCOMP_NO_RSP) {
+        // Handled, and nothing is owed: the transport must not log a failure for it.
+        ZQC_RECV_LOG(4, "Recv msg do NOT need reply.");
+        return kNothingOwed;
+    }
+    if (!how.is_req) return kNothingOwed;  // a response is never answered
+    return make_reply(ctx, h, *row);
+}
+
+}  // namespace
+
 int recv_as(uint8_t *al_mac, uint8_t *msg, uint16_t len, const Arrival &how) {
     if (!al_mac || !msg) {
-        ZQC_LOG(1, "Ivalid input.");
+        ZQC_RECV_LOG(1, "Ivalid input.");
         return 0;
     }
     zqcomp_hdr_t h = hdr_read(msg);
@@ -143,60 +201,20 @@ int recv_as(uint8_t *al_mac, uint8_t *msg, uint16_t len, const Arrival &how) {
     ctx.body_len = h.datalen < len ? h.datalen : len;
     CtxGuard guard{ctx};
 
-    zqcomp_op_t *row = nullptr;
-    int code = zqcomp_op_lookup(h.type, h.version, h.opcode, &row);
-    if (code != 0) {
-        ZQC_LOG(1, "Recv type/version/opcode not match.");
-    } else if (!admitted(al_mac, h, how)) {
-        code = 1;
-    } else {
-        ctx.code = 0;
-        const int ok = row->handle ? row->handle(&ctx) : 0;
-        if (ok != 1) {
-            ZQC_LOG(1, "Handle recv failed.");
-            code = ctx.code ? ctx.code : 1;
-        } else if (row->no_rsp || row->rsp_opcode == ZQCOMP_NO_RSP) {
-            // Handled, and nothing is owed: the transport must not log a failure for it.
-            ZQC_LOG(4, "Recv msg do NOT need reply.");
-            return 1;
-        } else if (!how.is_req) {
-            return 1;  // a response, handled; a response is never answered
-        } else {
-            zqcomp_op_t *rsp = nullptr;
-            code = zqcomp_op_lookup(h.type, h.version, row->rsp_opcode, &rsp);
-            if (code != 0) {
-                ZQC_LOG(1, "Rsp opcode not match.");
-            } else {
-                std::free(ctx.send_buf);
-                ctx.send_buf = nullptr;
-                ctx.send_len = 0;
-                h.opcode = row->rsp_opcode;
-                ctx.code = 0;
-                if (rsp->make && rsp->make(&ctx) != 1) {
-                    ZQC_LOG(1, "Make rsp error.");
-                    ctx.code = ctx.code ? ctx.code : 1;
-                    std::free(ctx.send_buf);
-                    ctx.send_buf = nullptr;
-                    if (zqcomp_send_rsp_json(&ctx, nullptr) != 1) {
-                        ZQC_LOG(1, "Send rsp error.");
-                        return 0;
-                    }
-                }
-                code = 0;
-            }
-        }
-    }
+    const int code = dispatch(ctx, h, al_mac, how);
+    if (code == kNothingOwed) return 1;
+    if (code == kReplyLost) return 0;
     if (code != 0) {
         // Answering a response would complete some other request of the peer.
         if (!how.is_req) return 0;
         ctx.code = static_cast<uint16_t>(code);
         if (zqcomp_make_error_rsp(&ctx, msg, &h) != 1) {
-            ZQC_LOG(1, "Make error rsp error.");
+            ZQC_RECV_LOG(1, "Make error rsp error.");
             return 0;
         }
     }
     const int rc = send_ctx(ctx, h, 0);
-    if (rc != 1) ZQC_LOG(1, "Send error.");
+    if (rc != 1) ZQC_RECV_LOG(1, "Send error.");
     if (code == 0) after_reply_sent(h.type, h.opcode);
     return rc;
 }
@@ -220,7 +238,7 @@ int zqcomp_error_rsp_handle(zqcomp_ctx_t *ctx) { return zqcomp_parse_json(ctx, n
 
 int zqcomp_recv_cb(uint8_t *al_mac, uint8_t sub_type, uint8_t *payload, uint16_t len, int timeout, int is_req,
                    void *arg) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, 0, [&]() -> int {
         if (sub_type != 0) return 0;
         if (!payload) {
             // An ACK or the expiry of a sent packet: nothing to dispatch, nothing wrong.
@@ -237,19 +255,13 @@ int zqcomp_recv_cb(uint8_t *al_mac, uint8_t sub_type, uint8_t *payload, uint16_t
         zqcomp_pkt_print(0, al_mac, payload);
         g_arrived = {};
         return recv_as(al_mac, payload, static_cast<uint16_t>(len - ZQCOMP_HDR_LEN), arrival_of(is_req, arg));
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return 0;
-    }
+    });
 }
 
 int zqcomp_recv(uint8_t *al_mac, uint8_t *msg, uint16_t len) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, 0, [&]() -> int {
         return recv_as(al_mac, msg, len, Arrival{});
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return 0;
-    }
+    });
 }
 
 int zqcomp_make_error_rsp(zqcomp_ctx_t *ctx, uint8_t *, zqcomp_hdr_t *hdr) {
@@ -270,7 +282,7 @@ int zqcomp_make_error_rsp(zqcomp_ctx_t *ctx, uint8_t *, zqcomp_hdr_t *hdr) {
 }
 
 int zqcomp_req_send(uint8_t *al_mac, uint16_t type, uint8_t opcode) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, 0, [&]() -> int {
         if (!al_mac) return 0;
         zqcomp_hdr_t h{0, 0, 0, 0};
         if (zqcomp_comp_synced_get(al_mac)) {
@@ -306,10 +318,7 @@ int zqcomp_req_send(uint8_t *al_mac, uint16_t type, uint8_t opcode) {
             return 0;
         }
         return send_ctx(ctx, h, 1);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return 0;
-    }
+    });
 }
 
 int zqcomp_send_type_req_to_dev(const char *name, uint8_t *al_mac) {

@@ -259,14 +259,11 @@ void zqcomp_nego_complist_free(uint8_t *al_mac) {
 }
 
 int zqcomp_init_send_comp_sync(i5_dm_device_t *dev) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, 0, [&]() -> int {
         if (!dev) return 0;
         ZQC_LOG(3, "Dev init send comp sync.");
         return zqcomp_send_type_req_to_dev("COMP_SYNC", dev->DeviceId);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return 0;
-    }
+    });
 }
 
 void zqcomp_comp_sync_timer_add(i5_dm_device_t *dev, int kind) {

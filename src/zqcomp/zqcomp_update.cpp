@@ -203,7 +203,7 @@ void zqcomp_update_list_clean(void) {
 }
 
 int zqcomp_update_list_ubus_add(const char *name) {
-    try {
+    return ZQ_GUARDED(MAP_TRACE_VENDOR, 0, [&]() -> int {
         ZQC_LOG(3, "update list add type: %.*s.", MAP_LOG_TEXT(name));
         if (!name) return 0;
         uint16_t type;
@@ -216,10 +216,7 @@ int zqcomp_update_list_ubus_add(const char *name) {
         ZQC_LOG(3, "update make send success");
         zqcomp_update_list_clean();
         return 1;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_VENDOR);
-        return 0;
-    }
+    });
 }
 
 char *zqcomp_mac_to_str(const uint8_t *al_mac, char *out) {

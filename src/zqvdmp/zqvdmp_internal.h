@@ -111,6 +111,17 @@ bool zqvdmp_ctx_is_self(const zqvdmp_ctx_t *ctx);
 void zqvdmp_drop_ctrl_pkts(zqvdmp_ctx_t *ctx, uint8_t sub_type, bool responses_only);
 // The packet whose handler runs right now, which no drop may free under it.
 extern zqvdmp_pkt_t *g_zqvdmp_handling;
+// Marks a packet as the one being handled for the scope's life, restoring the outer one.
+class HandlingScope {
+public:
+    explicit HandlingScope(zqvdmp_pkt_t *pkt) noexcept : outer_(g_zqvdmp_handling) { g_zqvdmp_handling = pkt; }
+    ~HandlingScope() { g_zqvdmp_handling = outer_; }
+    HandlingScope(const HandlingScope &) = delete;
+    HandlingScope &operator=(const HandlingScope &) = delete;
+
+private:
+    zqvdmp_pkt_t *outer_;
+};
 
 // ---- send and receive (zqvdmp_io.cpp) ----
 int zqvdmp_send_interactive(zqvdmp_ctx_t *ctx, uint8_t type, uint8_t sub_type, const uint8_t *data,

@@ -220,10 +220,10 @@ int zqvdmp_process_interactive(zqvdmp_ctx_t *ctx, uint8_t *header, ReqHandle req
         return 0;
     }
     const zqvdmp_cb_t cb = cached->handler;
-    zqvdmp_pkt_t *outer = g_zqvdmp_handling;
-    g_zqvdmp_handling = cached;
-    const int rc = rsp(ctx, header, &cb);
-    g_zqvdmp_handling = outer;
+    const int rc = [&] {
+        HandlingScope handling(cached);
+        return rsp(ctx, header, &cb);
+    }();
     if (rc != 1) {
         ZQV_LOG(1, "rsp handle fail");
         return 0;
@@ -245,10 +245,10 @@ int zqvdmp_process_ack_rst(zqvdmp_ctx_t *ctx, uint8_t *header) {
         return 0;
     }
     const zqvdmp_cb_t cb = p->handler;
-    zqvdmp_pkt_t *outer = g_zqvdmp_handling;
-    g_zqvdmp_handling = p;
-    zqvdmp_upper_recv(ctx, sub_type(header), nullptr, 0, 0, 0, &cb);
-    g_zqvdmp_handling = outer;
+    {
+        HandlingScope handling(p);
+        zqvdmp_upper_recv(ctx, sub_type(header), nullptr, 0, 0, 0, &cb);
+    }
     if (zqvdmp_pkt_cache_find(ctx, mid(header), flag(header, kFlagAck) ? 1 : 0) == p) {
         dlist_remove(&ctx->wait_cache, &p->node);
         zqvdmp_pkt_free(p);
