@@ -599,11 +599,7 @@ i5_timer_t *g_rebuild_timer = nullptr;
 void rebuild_now(void *) {
     if (g_rebuild_timer) i5TimerFree(g_rebuild_timer);
     g_rebuild_timer = nullptr;
-    try {
-        update_list_file_impl();
-    } catch (...) {
-        zq::log_caught(MAP_TRACE_CORE, __func__, __LINE__);
-    }
+    ZQ_GUARDED_VOID(MAP_TRACE_CORE, [] { update_list_file_impl(); });
 }
 
 int add_neighbor_impl(i5_dm_device_t *dev) {
@@ -692,16 +688,6 @@ int update_available_impl() {
     return write_list(kAvailableListFile, root.get());
 }
 
-template <typename F>
-int guarded(const char *func, F f) {
-    try {
-        return f();
-    } catch (...) {
-        zq::log_caught(MAP_TRACE_CORE, func, __LINE__);
-        return -1;
-    }
-}
-
 }  // namespace
 
 int map_update_ieee1905_device_list_file(void) {
@@ -710,7 +696,7 @@ int map_update_ieee1905_device_list_file(void) {
         i5TimerFree(g_rebuild_timer);
         g_rebuild_timer = nullptr;
     }
-    return guarded(__func__, update_list_file_impl);
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, update_list_file_impl);
 }
 
 void map_list_file_devices_changed(void) {
@@ -720,15 +706,15 @@ void map_list_file_devices_changed(void) {
     if (!g_rebuild_timer) map_update_ieee1905_device_list_file();
 }
 int map_add_neighbor_list_file(i5_dm_device_t *dev) {
-    return guarded(__func__, [dev] { return add_neighbor_impl(dev); });
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [dev] { return add_neighbor_impl(dev); });
 }
 int map_del_neighbor_list_file(i5_dm_device_t *dev) {
-    return guarded(__func__, [dev] { return del_neighbor_impl(dev); });
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [dev] { return del_neighbor_impl(dev); });
 }
 int map_update_neighbor_list_file(i5_dm_device_t *dev) {
-    return guarded(__func__, [dev] { return update_neighbor_impl(dev); });
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [dev] { return update_neighbor_impl(dev); });
 }
-int map_update_available_list_file(void) { return guarded(__func__, update_available_impl); }
+int map_update_available_list_file(void) { return ZQ_GUARDED(MAP_TRACE_CORE, -1, update_available_impl); }
 
 namespace {
 

@@ -109,27 +109,21 @@ int get_rtefile_info(map_rtefile_info_t *info) {
 
 int set_rtefile_info(map_rtefile_info_t *info) {
     if (!info) return -1;
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         char text[96];
         std::snprintf(text, sizeof text, "pid=%d\nwps_enrollee=%d\nwps_registrar=%d\n", static_cast<int>(info->pid),
                       info->wps_enrollee, info->wps_registrar);
         return zq::write_file_atomic(zq::root_path(kRteFile), text, kRteFileMode);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }
 
 int sync_cfg_update(map_sync_cfg_t *sync) {
     if (!sync || !sync->bss_info) return -1;
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         Json root = build_sync(*sync);
         if (!root) return -1;
         const char *text = json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN);
         if (!text) return -1;
         return zq::write_file_atomic(zq::root_path(kSyncFile), text, kSyncFileMode);
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }

@@ -171,7 +171,7 @@ void map_get_basic_common_vlan_config(ieee1905_config_t *block, uint16_t *second
 int ieee1905_module_init(map_config_t *, int argc, char **argv, uint32_t arg,
                          ieee1905_config_t *block) {
     if (!block) return -1;
-    try {
+    return ZQ_GUARDED(MAP_TRACE_CORE, -1, [&]() -> int {
         ieee1905_msglevel_t list{};
         map_get_ieee1905_msglevel(&list);
         block->profile = g_map_info.profile;
@@ -190,10 +190,7 @@ int ieee1905_module_init(map_config_t *, int argc, char **argv, uint32_t arg,
         int rc = ieee1905_init(argc, argv, &list, block);
         std::free(list.module_ids);
         return rc;
-    } catch (...) {
-        ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
-        return -1;
-    }
+    });
 }
 
 map_interface_t *map_find_interface_by_name(const char *name) {

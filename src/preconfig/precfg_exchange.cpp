@@ -467,7 +467,7 @@ int send_bare(zq_vendor_pre_config_item_t *peer, const char *ifname, uint8_t sub
 extern "C" {
 
 int map_start_pre_config(void) {
-    try {
+    return ZQ_GUARDED(kMsgMod, 0, [&]() -> int {
         zq_vendor_pre_config_init();
         if (is_controller()) {
             open_window();
@@ -480,14 +480,12 @@ int map_start_pre_config(void) {
         } else {
             MAP_LOG(kDriverMod, 3, "Pre config started\n");
         }
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kMsgMod);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int map_stop_pre_config(void) {
-    try {
+    return ZQ_GUARDED(kMsgMod, 0, [&]() -> int {
         zq_vendor_pre_config_deinit();
         if (is_controller()) {
             close_window();
@@ -498,10 +496,8 @@ int map_stop_pre_config(void) {
         g_timer = nullptr;
         g_status = MAP_PRE_CONFIG_STATUS_IDLE;
         clear_binding();
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kMsgMod);
-    }
-    return 0;
+        return 0;
+    });
 }
 
 uint8_t map_pre_config_get_status(void) { return g_status; }
