@@ -378,10 +378,6 @@ std::optional<int> read_arguments(int argc, char **argv, Options *opt) {
         zqsim::print_usage(stderr);
         return 2;
     }
-    if (opt->help) {
-        zqsim::print_usage(stdout);
-        return 0;
-    }
     if (std::string why; !check_args(*opt, &why)) {
         std::fprintf(stderr, "zqmap-sim: %s\n", why.c_str());
         return 2;

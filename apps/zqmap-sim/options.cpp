@@ -84,7 +84,6 @@ bool parse_args(int argc, char **argv, Options *o, std::string *why) {
         else if (a == "--verbose") o->verbose = true;
         else if (a == "--no-comp-sync") o->comp_sync = false;
         else if (a == "--onboard") o->onboard = true;
-        else if (a == "--help" || a == "-h") o->help = true;
         else if (a == "--script") o->script = argv[++i];
         else if (a == "--legacy") {
             o->legacy = argv[++i];

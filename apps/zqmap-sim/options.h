@@ -16,7 +16,6 @@ struct Options {
     bool chain = false;
     bool keep = false;
     bool verbose = false;
-    bool help = false;      // --help: the usage, nothing started
     bool comp_sync = true;  // the controller's hosts start each agent's component sync
     std::string legacy;     // --legacy controller|agents|all: those hosts' transport without its repairs
     std::string base;
