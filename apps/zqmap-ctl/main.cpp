@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 // libubox declares its functions without C linkage for C++.
 extern "C" {
 #include <libubox/blobmsg_json.h>
@@ -70,6 +72,24 @@ bool message(blob_buf *b, const char *json) {
     return !json || blobmsg_add_json_from_string(b, json);
 }
 
+// The socket libubus connects to without one given (its build's default).
+constexpr const char *kDefaultBus = "/var/run/ubus/ubus.sock";
+
+std::string bus_name(const std::string &socket) {
+    return socket.empty() ? std::string(kDefaultBus) + " (libubus's default; --root DIR or --socket PATH names a device's)"
+                          : socket;
+}
+
+// Why libubus could not connect: the socket cannot be reached (the system's reason), or
+// what answered there is not ubusd.
+std::string bus_failure(const std::string &socket) {
+    std::string why;
+    const int fd = zqsim::connect_unix(socket.empty() ? kDefaultBus : socket, &why);
+    if (fd < 0) return why;
+    ::close(fd);
+    return "it accepts connections but did not greet as ubusd";
+}
+
 }  // namespace
 
 // The words after "host" make one request line for the device's host; its reply is printed.
@@ -77,9 +97,11 @@ int host_request(const std::string &control, int argc, char **argv, int i, int t
     if (control.empty() || i >= argc) return usage();
     std::string line;
     for (; i < argc; ++i) line.append(line.empty() ? "" : " ").append(argv[i]);
-    auto reply = zqsim::ask(control, line, timeout_ms);
+    std::string why;
+    auto reply = zqsim::ask(control, line, timeout_ms, &why);
     if (!reply) {
-        std::fprintf(stderr, "No answer from the host at %s\n", control.c_str());
+        std::fprintf(stderr, "zqmap-ctl: no answer from the host's control socket %s: %s\n", control.c_str(),
+                     why.c_str());
         return 1;
     }
     std::printf("%s\n", reply->c_str());
@@ -108,7 +130,8 @@ int main(int argc, char **argv) {
         return usage();
     ubus_context *ctx = ubus_connect(socket.empty() ? nullptr : socket.c_str());
     if (!ctx) {
-        std::fprintf(stderr, "Failed to connect to ubus\n");
+        std::fprintf(stderr, "zqmap-ctl: cannot reach the bus at %s: %s\n", bus_name(socket).c_str(),
+                     bus_failure(socket).c_str());
         return UBUS_STATUS_CONNECTION_FAILED;
     }
     blob_buf b{};

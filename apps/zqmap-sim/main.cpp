@@ -25,52 +25,20 @@
 #include "link.h"
 #include "vendor_applied.h"
 #include "onboard.h"
+#include "options.h"
 #include "script.h"
+#include "text.h"
 #include "zqmap/zqcomp.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Options {
-    int agents = 0;
-    bool chain = false;
-    bool keep = false;
-    bool verbose = false;
-    bool comp_sync = true;  // the controller's hosts start each agent's component sync
-    std::string legacy;     // --legacy controller|agents|all: those hosts' transport without its repairs
-    std::string base;
-    int timeout_s = 30;
-    int trace = 3;
-    int period_ms = 500;
-    // Raw Ethernet: device i runs in network namespace <netns_prefix><i> on interface raw_ifname.
-    std::string netns_prefix;
-    std::string raw_ifname;
-    std::vector<std::string> faults;  // --fault RULE, given to every host
-    bool onboard = false;  // one more agent, onboarded by the pre-config exchange
-    std::string script;    // membership actions once the mesh formed
-};
+using zqsim::Options;
+using zqsim::read_file;
+using zqsim::replace_all;
 
 volatile sig_atomic_t g_interrupted = 0;
-
-void usage() {
-    std::fprintf(stderr,
-                 "usage: zqmap-sim [--agents N] [--chain] [--keep] [--base DIR] [--timeout SECONDS]\n"
-                 "                 [--period-ms MS] [--trace LEVEL] [--verbose] [--no-comp-sync]\n"
-                 "                 [--fault RULE]...  (zqmap-host's link fault rules, on every device)\n"
-                 "                 [--legacy controller|agents|all]  (transport without its repairs there)\n"
-                 "                 [--raw NETNS_PREFIX:IFNAME]  (device i in namespace NETNS_PREFIXi)\n"
-                 "                 [--onboard]  (then one new device, onboarded by the controller)\n"
-                 "                 [--script FILE]  (then the calls and waits of FILE: see apps/zqmap-sim/script.h)\n");
-}
-
-bool parse_int(const char *s, int *out) {
-    char *end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (!*s || *end || v < 0 || v > 1000000) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
 
 // What the hosts would refuse, refused before anything starts: the fault rules, and a base
 // folder whose parent is missing (the sim makes the base, never a chain of folders).
@@ -111,37 +79,6 @@ bool machine_allows_uci(std::string *why) {
     return true;
 }
 
-bool parse_args(int argc, char **argv, Options *o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool has = i + 1 < argc;
-        if (a == "--agents" && has) { if (!parse_int(argv[++i], &o->agents) || o->agents > 250) return false; }
-        else if (a == "--chain") o->chain = true;
-        else if (a == "--keep") o->keep = true;
-        else if (a == "--verbose") o->verbose = true;
-        else if (a == "--no-comp-sync") o->comp_sync = false;
-        else if (a == "--onboard") o->onboard = true;
-        else if (a == "--script" && has) o->script = argv[++i];
-        else if (a == "--legacy" && has) {
-            o->legacy = argv[++i];
-            if (o->legacy != "controller" && o->legacy != "agents" && o->legacy != "all") return false;
-        }
-        else if (a == "--base" && has) o->base = argv[++i];
-        else if (a == "--fault" && has) o->faults.push_back(argv[++i]);
-        else if (a == "--timeout" && has) { if (!parse_int(argv[++i], &o->timeout_s) || !o->timeout_s) return false; }
-        else if (a == "--period-ms" && has) { if (!parse_int(argv[++i], &o->period_ms) || !o->period_ms) return false; }
-        else if (a == "--trace" && has) { if (!parse_int(argv[++i], &o->trace)) return false; }
-        else if (a == "--raw" && has) {
-            std::string v = argv[++i];
-            auto colon = v.find(':');
-            if (colon == std::string::npos || colon == 0 || colon + 1 == v.size()) return false;
-            o->netns_prefix = v.substr(0, colon);
-            o->raw_ifname = v.substr(colon + 1);
-        } else return false;
-    }
-    return true;
-}
-
 struct JsonDel {
     void operator()(json_object *o) const { json_object_put(o); }
 };
@@ -167,20 +104,6 @@ std::string mac_of(int i, int b4, int b5) {
 std::string upper(std::string s) {
     for (auto &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-    return s;
-}
-
-bool read_file(const fs::path &p, std::string *out) {
-    std::ifstream in(p);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    *out = ss.str();
-    return true;
 }
 
 bool write_file(const fs::path &p, const std::string &text) {
@@ -421,6 +344,10 @@ struct Run {
     bool wait_ready = false;
     bool wait_vendor = false;
     std::vector<std::pair<std::string, Seen>> ctl_view;
+    // Each host's last status reply, kept while it is busy, and whether it answered the
+    // turn just gone.
+    std::vector<std::optional<std::string>> status;
+    std::vector<bool> answered;
 
     // A host's output line, shown with --verbose.
     std::function<void(const std::string &)> echo(const std::string &who) const {
@@ -444,10 +371,11 @@ struct Run {
     }
 };
 
-// Arguments: 0 to go on, else the exit status.
-int read_arguments(int argc, char **argv, Options *opt) {
-    if (!parse_args(argc, argv, opt)) {
-        usage();
+// Arguments: nothing to go on, else the exit status.
+std::optional<int> read_arguments(int argc, char **argv, Options *opt) {
+    if (std::string why; !zqsim::parse_args(argc, argv, opt, &why)) {
+        std::fprintf(stderr, "zqmap-sim: %s\n", why.c_str());
+        zqsim::print_usage(stderr);
         return 2;
     }
     if (std::string why; !check_args(*opt, &why)) {
@@ -458,7 +386,7 @@ int read_arguments(int argc, char **argv, Options *opt) {
         std::fprintf(stderr, "zqmap-sim: %s\n", why.c_str());
         return 1;
     }
-    return 0;
+    return std::nullopt;
 }
 
 void catch_signals() {
@@ -493,8 +421,12 @@ bool make_base(Run &run) {
     }
     run.seg = fs::path(opt.base) / "seg";
     fs::create_directories(run.seg, ec);
-    std::printf("zqmap-sim: device roots under %s; %d agent%s%s\n", opt.base.c_str(), opt.agents,
-                opt.agents == 1 ? "" : "s", opt.chain ? " in a chain" : "");
+    if (opt.agents == 0)
+        std::printf("zqmap-sim: device roots under %s; no agents: the controller runs alone (--agents N adds 1 to %d)\n",
+                    opt.base.c_str(), zqsim::kMaxAgents);
+    else
+        std::printf("zqmap-sim: device roots under %s; %d agent%s%s\n", opt.base.c_str(), opt.agents,
+                    opt.agents == 1 ? "" : "s", opt.chain ? " in a chain" : "");
     return true;
 }
 
@@ -522,7 +454,7 @@ bool lay_out_roots(Run &run) {
         }
     }
     std::printf("zqmap-sim: roots laid out (etc/easymesh_cfg.json, etc/config, etc/zqmap/device.json, "
-                "etc/zqmap/settings, a key pair of its own in %s, LuCI controllers, stand-in commands; "
+                "etc/zqmap/settings, a fallback RSA key pair of its own in %s, LuCI controllers, stand-in commands; "
                 "defaults kept in rom/etc)\n",
                 zqsim::kRsaKeyFile);
     return true;
@@ -582,92 +514,145 @@ std::string not_formed_reason(const Run &run) {
     return reason;
 }
 
-// Wait: every host answers, then the controller has seen every agent (and its list file names
-// them), negotiated and synchronised with each, and each applied its vendor configuration.
-// True when formed; else *reason says why.
-bool wait_formed(Run &run, std::string *reason) {
+// ---- the wait, in its steps: the hosts still run, each is asked, what they say is
+// counted and shown, and the mesh is formed or not ----
+
+// Every host still runs; else *reason names the one that ended, with its last words.
+bool hosts_run(Run &run, std::string *reason) {
+    for (auto &d : run.devices) {
+        d->proc.wait_for([](const std::string &) { return false; }, 0, run.echo(d->name));
+        if (d->proc.alive()) continue;
+        *reason = d->name + ": zqmap-host exited (" + std::to_string(d->proc.exit_status()) + ")";
+        // What it said last tells why (already shown with --verbose).
+        d->proc.wait_for([](const std::string &) { return false; }, 200, run.echo(d->name));
+        if (!run.opt.verbose) *reason += last_lines(d->proc.output(), 10);
+        return false;
+    }
+    return true;
+}
+
+// Each host asked for its status once this turn; a busy one (no answer within 300 ms)
+// keeps the reply it gave last.
+void ask_hosts(Run &run) {
+    run.status.resize(run.devices.size());
+    run.answered.assign(run.devices.size(), false);
+    for (size_t i = 0; i < run.devices.size(); ++i)
+        if (auto reply = zqsim::ask(run.devices[i]->control().string(), "status", 300)) {
+            run.status[i] = std::move(reply);
+            run.answered[i] = true;
+        }
+}
+
+// What the hosts' replies say, each host's last reply standing while it is busy.
+struct Progress {
+    int up = 0;         // hosts that have answered, in this turn or before
+    int busy = 0;       // of those, the ones that did not answer this turn
+    int answering = 0;  // hosts that answered this turn
+    int seen = 0;       // agents in the controller's data model with a path to it
+    int ready = 0;      // agents READY with the controller and negotiated both ways
+    int applied = 0;    // agents whose vendor configuration equals the controller's
+    int agents_know_ctl = 0;
+    bool list_ok = true;  // the controller's list file holds every agent's link metrics
+};
+
+Progress count_progress(Run &run) {
     const Options &opt = run.opt;
-    auto &devices = run.devices;
+    const auto &devices = run.devices;
+    Progress p;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        p.up += run.status[i].has_value();
+        p.answering += run.answered[i];
+        p.busy += run.status[i].has_value() && !run.answered[i];
+    }
+    std::vector<std::optional<Views>> views(devices.size());
+    auto agent_view = [&](size_t i) -> const Views & {
+        if (!views[i]) views[i] = view_in(run.status[i]).devices;
+        return *views[i];
+    };
+    View cv = view_in(run.status[0]);
+    run.ctl_view = cv.devices;
+    const auto &ctl_view = run.ctl_view;
+    for (size_t i = 1; i < devices.size(); ++i) {
+        const Seen *s = find(ctl_view, devices[i]->al_mac);
+        p.seen += s && s->level != 255;
+        // Negotiated both ways; waited for only when the module sends data on its own.
+        if (cv.comp_sync && s && s->zqvdmp == "READY" &&
+            cipher_pair(*devices[0], *devices[i], ctl_view, agent_view(i)) == "READY/READY" &&
+            synced_pair(*devices[0], *devices[i], ctl_view, agent_view(i)))
+            ++p.ready;
+    }
+    run.wait_ready = cv.comp_sync;
+    // Each agent takes the controller's vendor configuration once READY with it.
+    run.wait_vendor = run.wait_ready && cv.vendor;
+    if (run.wait_vendor && p.ready == opt.agents)
+        for (size_t i = 1; i < devices.size(); ++i)
+            p.applied += zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()).empty();
+    const Seen *ctl = find(ctl_view, devices[0]->al_mac);
+    if (ctl && ctl->record) {
+        std::string list;
+        read_file(devices[0]->root / "tmp/easymesh_client_list", &list);
+        Json lj(json_tokener_parse(list.c_str()));
+        for (size_t i = 1; i < devices.size(); ++i) p.list_ok &= metrics_listed(lj.get(), dash_mac(devices[i]->al_mac));
+        // Each agent keeps a record of the controller too (its zqvdmp context lives there).
+        for (size_t i = 1; i < devices.size(); ++i) {
+            const Seen *c = find(agent_view(i), devices[0]->al_mac);
+            p.agents_know_ctl += c && c->record;
+        }
+    } else {
+        p.agents_know_ctl = opt.agents;
+    }
+    return p;
+}
+
+// "zqmap-sim: forming the mesh: 3/3 hosts up, 2/2 agents seen by the controller, ... (1.2 s)".
+std::string progress_line(const Run &run, const Progress &p, double seconds) {
+    const int agents = run.opt.agents;
+    auto of = [&](int n, int total) { return std::to_string(n) + "/" + std::to_string(total); };
+    std::string line = "zqmap-sim: forming the mesh: " + of(p.up, static_cast<int>(run.devices.size())) + " hosts up";
+    if (p.busy) line += " (" + std::to_string(p.busy) + " busy)";
+    if (agents == 0) {
+        line += ", the controller alone";
+    } else {
+        line += ", " + of(p.seen, agents) + " agents seen by the controller";
+        if (run.wait_ready) line += ", " + of(p.ready, agents) + " READY and negotiated";
+        if (run.wait_vendor) line += ", " + of(p.applied, agents) + " vendor configuration applied";
+        if (!p.list_ok) line += ", waiting for the list file";
+    }
+    char t[32];
+    std::snprintf(t, sizeof t, " (%.1f s)", seconds);
+    return line + t;
+}
+
+// On a terminal the line is redrawn in place; else printed when more than its time changed.
+void show_progress(const std::string &line, bool tty, std::string *last) {
+    auto untimed = [](const std::string &l) { return l.substr(0, l.rfind(" (")); };
+    if (tty) std::printf("\r%s\033[K", line.c_str()), std::fflush(stdout);
+    else if (untimed(line) != untimed(*last)) std::printf("%s\n", line.c_str());
+    *last = line;
+}
+
+// Formed: every host answered this turn, the controller sees every agent and its list file
+// names them, each agent knows the controller, and (when waited for) each is READY and
+// negotiated and has applied the vendor configuration.
+bool is_formed(const Run &run, const Progress &p) {
+    const int agents = run.opt.agents;
+    return p.answering == static_cast<int>(run.devices.size()) && p.seen == agents && p.list_ok &&
+           p.agents_know_ctl == agents && (!run.wait_ready || p.ready == agents) &&
+           (!run.wait_vendor || p.applied == agents);
+}
+
+// Waits until the mesh is formed; true when it is, else *reason says why.
+bool wait_formed(Run &run, std::string *reason) {
     const auto t0 = std::chrono::steady_clock::now();
     const bool tty = isatty(1);
     std::string last_line;
     bool formed = false;
-    while (!g_interrupted && seconds_since(t0) < opt.timeout_s) {
-        int answering = 0, seen = 0, agents_know_ctl = 0;
-        for (auto &d : devices) {
-            d->proc.wait_for([](const std::string &) { return false; }, 0, run.echo(d->name));
-            if (!d->proc.alive()) {
-                *reason = d->name + ": zqmap-host exited (" + std::to_string(d->proc.exit_status()) + ")";
-                // What it said last tells why (already shown with --verbose).
-                d->proc.wait_for([](const std::string &) { return false; }, 200, run.echo(d->name));
-                if (!opt.verbose) *reason += last_lines(d->proc.output(), 10);
-                break;
-            }
-        }
-        if (!reason->empty()) break;
-        // Every host runs (an ended one stopped the wait above); a busy one may answer late.
-        // What each says here is all this turn looks at.
-        std::vector<std::optional<std::string>> replies;
-        for (auto &d : devices) {
-            replies.push_back(zqsim::ask(d->control().string(), "status", 300));
-            answering += replies.back().has_value();
-        }
-        std::vector<std::optional<Views>> views(devices.size());
-        auto agent_view = [&](size_t i) -> const Views & {
-            if (!views[i]) views[i] = view_in(replies[i]).devices;
-            return *views[i];
-        };
-        View cv = view_in(replies[0]);
-        run.ctl_view = cv.devices;
-        const auto &ctl_view = run.ctl_view;
-        // Seen: in the controller's data model with a parent chain up to it.
-        int ready = 0;
-        for (size_t i = 1; i < devices.size(); ++i) {
-            const Seen *s = find(ctl_view, devices[i]->al_mac);
-            seen += s && s->level != 255;
-            // Negotiated both ways; waited for only when the module sends data on its own.
-            if (cv.comp_sync && s && s->zqvdmp == "READY" &&
-                cipher_pair(*devices[0], *devices[i], ctl_view, agent_view(i)) == "READY/READY" &&
-                synced_pair(*devices[0], *devices[i], ctl_view, agent_view(i)))
-                ++ready;
-        }
-        run.wait_ready = cv.comp_sync;
-        // Each agent takes the controller's vendor configuration once READY with it.
-        run.wait_vendor = run.wait_ready && cv.vendor;
-        int applied = 0;
-        if (run.wait_vendor && ready == opt.agents)
-            for (size_t i = 1; i < devices.size(); ++i)
-                applied += zqsim::vendor_differences(devices[0]->root.string(), devices[i]->root.string()).empty();
-        bool list_ok = true;
-        std::string list;
-        if (!ctl_view.empty() && find(ctl_view, devices[0]->al_mac) && find(ctl_view, devices[0]->al_mac)->record) {
-            read_file(devices[0]->root / "tmp/easymesh_client_list", &list);
-            Json lj(json_tokener_parse(list.c_str()));
-            for (size_t i = 1; i < devices.size(); ++i) list_ok &= metrics_listed(lj.get(), dash_mac(devices[i]->al_mac));
-            // Each agent keeps a record of the controller too (its zqvdmp context lives there).
-            for (size_t i = 1; i < devices.size(); ++i) {
-                const Seen *c = find(agent_view(i), devices[0]->al_mac);
-                agents_know_ctl += c && c->record;
-            }
-        } else {
-            agents_know_ctl = opt.agents;
-        }
-        char line[200];
-        std::string cipher = run.wait_ready ? ", " + std::to_string(ready) + "/" + std::to_string(opt.agents) + " READY and negotiated" : "";
-        if (run.wait_vendor) cipher += ", " + std::to_string(applied) + "/" + std::to_string(opt.agents) + " vendor configuration applied";
-        const std::string busy = answering < static_cast<int>(devices.size())
-                                     ? " (" + std::to_string(devices.size() - answering) + " not answering yet)"
-                                     : "";
-        std::snprintf(line, sizeof line, "zqmap-sim: forming the mesh: %zu/%zu hosts up%s, %d/%d agents seen by the controller%s%s (%.1f s)",
-                      devices.size(), devices.size(), busy.c_str(), seen, opt.agents, cipher.c_str(), list_ok ? "" : ", waiting for the list file", seconds_since(t0));
-        if (tty) std::printf("\r%s\033[K", line), std::fflush(stdout);
-        else if (std::string(line).substr(0, std::string(line).rfind(" (")) != last_line.substr(0, last_line.rfind(" ("))) std::printf("%s\n", line);
-        last_line = line;
-        if (answering == static_cast<int>(devices.size()) && seen == opt.agents && list_ok && agents_know_ctl == opt.agents &&
-            (!run.wait_ready || ready == opt.agents) && (!run.wait_vendor || applied == opt.agents)) {
-            formed = true;
-            break;
-        }
+    while (!g_interrupted && seconds_since(t0) < run.opt.timeout_s) {
+        if (!hosts_run(run, reason)) break;
+        ask_hosts(run);
+        const Progress p = count_progress(run);
+        show_progress(progress_line(run, p, seconds_since(t0)), tty, &last_line);
+        if ((formed = is_formed(run, p))) break;
         usleep(200000);
     }
     if (tty) std::printf("\n");
@@ -697,20 +682,24 @@ void report(const Run &run) {
             auto diff = zqsim::vendor_differences(devices[0]->root.string(), d->root.string());
             vendor = diff.empty() ? "applied" : "differs (" + std::to_string(diff.size()) + ")";
         }
+        // The controller has no backhaul: its connection is none of the agents' kinds.
+        const char *conn = d->index == 0 ? "-" : conn_text(s->conn);
         std::printf("  %-11s %-17s %-10s %5d  %-10s %-11s %-26s %-14s %s\n", d->name.c_str(), d->al_mac.c_str(),
-                    s->role.c_str(), s->level, conn_text(s->conn), parent.c_str(), cipher.c_str(), vendor.c_str(),
-                    comps.c_str());
+                    s->role.c_str(), s->level, conn, parent.c_str(), cipher.c_str(), vendor.c_str(), comps.c_str());
     }
     if (!run.wait_ready)
         std::printf("  (zqvdmp negotiates on the first data sent; no component sync was started)\n");
+    // Its path only where it stays: without --keep the roots go at the end.
     std::string list;
-    fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
+    const fs::path lf = devices[0]->root / "tmp/easymesh_client_list";
+    const std::string where = run.opt.keep ? ", " + lf.string() : " (tmp/easymesh_client_list)";
     if (!read_file(lf, &list)) {
-        std::printf("\nzqmap-sim: the controller's client list, %s: not written\n", lf.c_str());
+        std::printf("\nzqmap-sim: the controller's client list%s: not written\n", where.c_str());
     } else if (!run.opt.verbose) {
-        std::printf("\nzqmap-sim: the controller's client list, %s (--verbose prints it)\n", lf.c_str());
+        std::printf("\nzqmap-sim: the controller's client list%s: written (--verbose prints it%s)\n", where.c_str(),
+                    run.opt.keep ? "" : ", --keep keeps it");
     } else {
-        std::printf("\nzqmap-sim: the controller's client list, %s\n", lf.c_str());
+        std::printf("\nzqmap-sim: the controller's client list%s:\n", where.c_str());
         Json j(json_tokener_parse(list.c_str()));
         std::printf("%s\n", j ? json_object_to_json_string_ext(j.get(), JSON_C_TO_STRING_PRETTY) : list.c_str());
     }
@@ -793,7 +782,7 @@ int stop_all(Run &run, int status) {
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Run run;
-    if (int rc = read_arguments(argc, argv, &run.opt); rc != 0) return rc;
+    if (const auto rc = read_arguments(argc, argv, &run.opt)) return *rc;
     catch_signals();
     if (!make_base(run)) return 1;
     if (!lay_out_roots(run) || !start_hosts(run)) return run.cleanup(1);

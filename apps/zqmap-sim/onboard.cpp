@@ -14,24 +14,13 @@
 
 #include "control_client.h"
 #include "device_root.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
 namespace zqsim {
 
 namespace {
-
-std::string read_text(const fs::path &p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-    return s;
-}
 
 // "keyword name 'value'" with the quotes optional; false for other lines.
 bool uci_line(const std::string &line, std::string *keyword, std::string *name, std::string *value) {

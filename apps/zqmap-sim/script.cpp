@@ -6,20 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
+
+#include "text.h"
 
 namespace zqsim {
 
 namespace {
-
-std::string read_text(const std::string &p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -174,11 +168,11 @@ private:
 }  // namespace
 
 bool run_script(const ScriptRun &run, std::string *error) {
-    std::ifstream in(run.path);
-    if (!in) return *error = "cannot read " + run.path, false;
+    std::string text;
+    if (!read_file(run.path, &text)) return *error = "cannot read " + run.path, false;
     Runner r(run);
     int n = 0;
-    for (std::string l; std::getline(in, l);) {
+    for (const std::string &l : lines_of(text)) {
         ++n;
         if (!r.line(l, error)) {
             *error = run.path + ":" + std::to_string(n) + ": " + *error;

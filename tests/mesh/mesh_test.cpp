@@ -36,7 +36,8 @@ TEST(Mesh, FormsAndIsPrinted) {
     // the descriptions).
     const std::regex speed(R"(\n\s+"link_speed_5g":\s*886784)");
     EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), speed), std::sregex_iterator()), 2) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(client list, /tmp/zqmap-sim\.\w+/controller/tmp/easymesh_client_list)"))) << out;
+    // Its path is not printed: it goes with the roots (--keep keeps it).
+    EXPECT_NE(out.find("zqmap-sim: the controller's client list (tmp/easymesh_client_list):\n{"), std::string::npos) << out;
     EXPECT_NE(out.find("every device stopped cleanly"), std::string::npos) << out;
 }
 

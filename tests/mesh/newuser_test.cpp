@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "kept_mesh.h"
+#include "zqmap-sim/options.h"
 
 namespace {
 
@@ -44,6 +47,48 @@ protected:
 
 bool has(const std::string &out, const std::string &text) { return out.find(text) != std::string::npos; }
 
+std::string kAgentsRange(const std::string &v) {
+    return "zqmap-sim: --agents " + v + ": the number of agents must be a whole number from 1 to 250 (or 0: the controller alone)";
+}
+
+// The sim's own parsing, linked in: each number is read whole and in its range.
+TEST_F(NewUser, ArgumentsAreReadWholeAndInTheirRange) {
+    auto parse = [](std::vector<std::string> words, zqsim::Options *o) {
+        std::vector<char *> av{const_cast<char *>("zqmap-sim")};
+        for (auto &w : words) av.push_back(w.data());
+        std::string why;
+        return zqsim::parse_args(static_cast<int>(av.size()), av.data(), o, &why) ? std::string() : why;
+    };
+    zqsim::Options o;
+    EXPECT_EQ(parse({"--agents", "250", "--timeout", "1", "--period-ms", "200", "--trace", "0"}, &o), "");
+    EXPECT_EQ(o.agents, 250);
+    EXPECT_EQ(o.timeout_s, 1);
+    EXPECT_EQ(o.period_ms, 200);
+    EXPECT_EQ(o.trace, 0);
+    zqsim::Options none;
+    EXPECT_EQ(parse({}, &none), "");
+    EXPECT_EQ(none.agents, 0);  // the controller alone
+    EXPECT_EQ(parse({"--agents", "0"}, &o), "");
+    EXPECT_EQ(o.agents, 0);
+    for (const char *bad : {"-1", "251", "1000", "abc", "2x", "", " 2", "0x10"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ("zqmap-sim: " + parse({"--agents", bad}, &o), kAgentsRange(bad));
+    }
+    EXPECT_EQ(parse({"--timeout", "0"}, &o),
+              "--timeout 0: the wait for the mesh must be a whole number of seconds from 1 to 1000000 (default 30)");
+    EXPECT_EQ(parse({"--timeout", "1000001"}, &o),
+              "--timeout 1000001: the wait for the mesh must be a whole number of seconds from 1 to 1000000 (default 30)");
+    EXPECT_EQ(parse({"--period-ms", "0"}, &o),
+              "--period-ms 0: the discovery period must be a whole number of milliseconds from 1 to 1000000 (default 500)");
+    EXPECT_EQ(parse({"--trace", "-1"}, &o), "--trace -1: the module's trace level must be a whole number from 0 to 1000000 (default 3)");
+    EXPECT_EQ(parse({"--timeout"}, &o),
+              "--timeout needs a value: the wait for the mesh must be a whole number of seconds from 1 to 1000000 (default 30)");
+    EXPECT_EQ(parse({"--base"}, &o), "--base needs a value");
+    EXPECT_EQ(parse({"--legacy", "some"}, &o), "--legacy some: the hosts are controller, agents or all");
+    EXPECT_EQ(parse({"--raw", "eth0"}, &o), "--raw eth0: the form is NETNS_PREFIX:IFNAME");
+    EXPECT_EQ(parse({"--agent", "2"}, &o), "unknown argument --agent");
+}
+
 TEST_F(NewUser, BadArgumentsAreRefusedBeforeAnythingStarts) {
     struct Case {
         std::vector<std::string> args;
@@ -54,6 +99,16 @@ TEST_F(NewUser, BadArgumentsAreRefusedBeforeAnythingStarts) {
          "zqmap-sim: --base " + (dir_ / "missing/mesh").string() + ": its parent folder " +
              (dir_ / "missing").string() + " does not exist"},
         {{"--script", (dir_ / "none").string()}, "zqmap-sim: --script " + (dir_ / "none").string() + ": no such file"},
+        // A bad number names the argument and its range.
+        {{"--agents", "-1"}, kAgentsRange("-1")},
+        {{"--agents", "1000"}, kAgentsRange("1000")},
+        {{"--agents", "abc"}, kAgentsRange("abc")},
+        {{"--agents"},
+         "zqmap-sim: --agents needs a value: the number of agents must be a whole number from 1 to 250 (or 0: the "
+         "controller alone)"},
+        {{"--timeout", "0"},
+         "zqmap-sim: --timeout 0: the wait for the mesh must be a whole number of seconds from 1 to 1000000 (default 30)"},
+        {{"--agents-of-mine"}, "zqmap-sim: unknown argument --agents-of-mine"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -84,9 +139,18 @@ TEST_F(NewUser, BaseWithoutKeepLeavesNothingBehind) {
     auto [rc, out] = run({ZQMAP_SIM_BIN, "--agents", "1", "--base", made.string(), "--period-ms", "200"});
     ASSERT_EQ(rc, 0) << out;
     EXPECT_FALSE(fs::exists(made)) << out;
-    // The table fits a screen: the client list is printed with --verbose only.
-    EXPECT_TRUE(has(out, "/controller/tmp/easymesh_client_list (--verbose prints it)")) << out;
+    // The table fits a screen: the client list is printed with --verbose only, and its path
+    // only where it stays (with --keep): here it went with the roots.
+    EXPECT_TRUE(has(out, "zqmap-sim: the controller's client list (tmp/easymesh_client_list): written (--verbose "
+                         "prints it, --keep keeps it)\n"))
+        << out;
+    EXPECT_FALSE(has(out, (made / "controller/tmp/easymesh_client_list").string())) << out;
     EXPECT_FALSE(has(out, "\"easymesh_client_list\"")) << out;
+    // The controller has no backhaul: its row names no connection kind ("Disconnect" was the
+    // module's 0).
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n  controller  02:5A:51:00:00:01 controller +0  -  +- )"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n  agent1 +02:5A:51:01:00:01 agent +1  5GHz +controller )"))) << out;
+    EXPECT_FALSE(has(out, "Disconnect")) << out;
 
     const fs::path mine = dir_ / "mine";
     fs::create_directory(mine);
@@ -96,6 +160,33 @@ TEST_F(NewUser, BaseWithoutKeepLeavesNothingBehind) {
     std::vector<std::string> left;
     for (auto &e : fs::directory_iterator(mine)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"note"});
+}
+
+// A kept mesh's list file stays: its path is printed.
+TEST_F(NewUser, AKeptClientListIsNamedByItsPath) {
+    KeptMesh mesh(1, false);
+    ASSERT_TRUE(mesh.ok()) << mesh.output();
+    const fs::path list = mesh.root("controller") / "tmp/easymesh_client_list";
+    EXPECT_TRUE(has(mesh.output(), "zqmap-sim: the controller's client list, " + list.string() +
+                                       ": written (--verbose prints it)\n"))
+        << mesh.output();
+    EXPECT_TRUE(fs::exists(list));
+}
+
+// Without agents (no --agents, or 0) the sim says that the controller runs alone, and does so.
+TEST_F(NewUser, WithoutAgentsTheControllerRunsAlone) {
+    for (const std::vector<std::string> &agents : {std::vector<std::string>{}, std::vector<std::string>{"--agents", "0"}}) {
+        SCOPED_TRACE(agents.empty() ? "no --agents" : "--agents 0");
+        std::vector<std::string> av{ZQMAP_SIM_BIN, "--base", (dir_ / "alone").string(), "--period-ms", "200"};
+        av.insert(av.end(), agents.begin(), agents.end());
+        auto [rc, out] = run(av);
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_TRUE(has(out, "; no agents: the controller runs alone (--agents N adds 1 to 250)\n")) << out;
+        EXPECT_TRUE(has(out, "zqmap-sim: forming the mesh: 1/1 hosts up, the controller alone (")) << out;
+        EXPECT_FALSE(has(out, "0/0")) << out;
+        EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n  controller  02:5A:51:00:00:01 controller +0  -  )"))) << out;
+        EXPECT_TRUE(has(out, "every device stopped cleanly")) << out;
+    }
 }
 
 std::vector<pid_t> children_of(pid_t parent) {
@@ -130,6 +221,83 @@ TEST_F(NewUser, HostsEndWithTheirSim) {
     ASSERT_EQ(hosts.size(), 2u) << sim.output();
     ::kill(sim.pid(), SIGKILL);
     for (pid_t h : hosts) EXPECT_TRUE(eventually([&] { return gone(h); }, 10000)) << "host " << h << " still runs";
+}
+
+// The host of the sim's child pid whose root is <base>/<name>; 0 when none.
+pid_t host_of(pid_t sim, const fs::path &base, const std::string &name) {
+    for (pid_t pid : children_of(sim)) {
+        std::string cmd = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+        for (auto &c : cmd)
+            if (c == '\0') c = ' ';
+        if (has(cmd, " --root " + (base / name).string() + " ")) return pid;
+    }
+    return 0;
+}
+
+// The progress line counts as up the hosts that have answered (none at first), and a host
+// that is busy (stopped here) keeps what it said last: the READY count does not go back.
+TEST_F(NewUser, ProgressCountsHostsThatAnswerAndABusyHostKeepsItsCounts) {
+    const fs::path base = dir_ / "mesh";
+    zqsim::Child sim;
+    // The vendor configuration never arrives, so that the mesh never forms and the wait goes
+    // on; a period of 2 s keeps a stopped agent in the controller's data model for 6 s.
+    ASSERT_TRUE(sim.start({ZQMAP_SIM_BIN, "--agents", "2", "--base", base.string(), "--period-ms", "2000", "--timeout",
+                           sim_timeout(60), "--fault", "drop,kind=vtlv"}));
+    ASSERT_TRUE(sim.wait_for([](const std::string &l) { return has(l, ", 2/2 READY and negotiated"); }, scaled_ms(60000)))
+        << sim.output();
+    // The first look finds no host answering yet: none is counted up.
+    std::istringstream lines(sim.output());
+    std::string first;
+    while (std::getline(lines, first) && !has(first, "forming the mesh: ")) {
+    }
+    EXPECT_TRUE(has(first, "zqmap-sim: forming the mesh: 0/3 hosts up, 0/2 agents seen by the controller (")) << sim.output();
+    EXPECT_FALSE(has(sim.output(), "not answering")) << sim.output();
+
+    const pid_t agent1 = host_of(sim.pid(), base, "agent1");
+    ASSERT_GT(agent1, 0) << sim.output();
+    const size_t before = sim.output().size();
+    ASSERT_EQ(::kill(agent1, SIGSTOP), 0);
+    const bool busy = sim.wait_for([](const std::string &l) { return has(l, " busy)"); }, 10000);
+    ::kill(agent1, SIGCONT);
+    ASSERT_TRUE(busy) << sim.output();
+    const std::string after = sim.output().substr(before);
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(forming the mesh: 3/3 hosts up \(1 busy\), 2/2 agents seen by the )"
+                                                    R"(controller, 2/2 READY and negotiated, 0/2 vendor configuration applied)")))
+        << after;
+    EXPECT_FALSE(std::regex_search(after, std::regex(R"([01]/2 READY)"))) << after;
+    sim.stop(SIGTERM, 20000);
+    EXPECT_FALSE(fs::exists(base)) << sim.output();
+}
+
+// zqmap-ctl names the socket it could not reach and why.
+TEST_F(NewUser, CtlSaysWhichSocketItCouldNotReachAndWhy) {
+    const fs::path root = dir_ / "nothing";
+    auto [rc, out] = run({ZQMAP_CTL_BIN, "--root", root.string(), "list"}, 20000);
+    EXPECT_NE(rc, 0) << out;
+    EXPECT_EQ(out, "zqmap-ctl: cannot reach the bus at " + (root / "var/run/ubus/ubus.sock").string() +
+                       ": No such file or directory\n");
+    std::tie(rc, out) = run({ZQMAP_CTL_BIN, "--root", root.string(), "host", "status"}, 20000);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_EQ(out, "zqmap-ctl: no answer from the host's control socket " + (root / "var/run/zqmap-host.ctl").string() +
+                       ": cannot connect: No such file or directory\n");
+    // A socket that takes the connection and says nothing.
+    const fs::path quiet = dir_ / "quiet.ctl";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", quiet.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    std::tie(rc, out) = run({ZQMAP_CTL_BIN, "--control", quiet.string(), "-t", "1", "host", "status"}, 20000);
+    ::close(fd);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_EQ(out, "zqmap-ctl: no answer from the host's control socket " + quiet.string() +
+                       ": connected, but no reply within 1000 ms\n");
+    // Its socket gone: the bus is refused.
+    std::tie(rc, out) = run({ZQMAP_CTL_BIN, "--socket", quiet.string(), "list"}, 20000);
+    EXPECT_NE(rc, 0) << out;
+    EXPECT_EQ(out, "zqmap-ctl: cannot reach the bus at " + quiet.string() + ": Connection refused\n");
 }
 
 // A terminal that closes ends the sim as SIGTERM does: the hosts stop and the roots (keys,
