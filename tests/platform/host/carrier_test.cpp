@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -195,11 +196,16 @@ TEST_F(Segment, MulticastReachesEveryHostOfALargeSegmentOnce) {
     ASSERT_TRUE(a->send(frame_to(zqhost::cmdu::kMulticast, kA, 5)));
     EXPECT_EQ(drain(*b), std::vector<uint8_t>{5});
     // Delivery on loopback is done when the send returns: what is not queued now never comes.
+    // Loopback ports are shared with other tests running beside this one, so a stray frame
+    // of theirs may arrive too; a second copy of this one may not.
     std::vector<uint8_t> f;
+    auto copies = [&f](FrameCarrier &m) {
+        int n = 0;
+        while (m.receive(&f)) n += f.size() > 14 && f[14] == 5 && std::equal(f.begin() + 6, f.begin() + 12, kA.begin());
+        return n;
+    };
     for (auto &m : more) {
-        ASSERT_TRUE(m->receive(&f));
-        EXPECT_EQ(f.size() > 14 ? f[14] : 0, 5);
-        EXPECT_FALSE(m->receive(&f));
+        EXPECT_EQ(copies(*m), 1);
         ::close(m->fd());
     }
 }
