@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/map_log.h"
 #include "zqmap/map_trace.h"
 
 namespace zq {
@@ -35,4 +36,4 @@ private:
 
 }  // namespace zq
 
-#define ZQ_LOG_CAUGHT(mod) zq::log_caught((mod), __func__, __LINE__)
+#define ZQ_LOG_CAUGHT(mod) (static_cast<void>(MAP_LOG_NAMED_HERE()), zq::log_caught((mod), __func__, __LINE__))

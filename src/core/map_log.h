@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "zqmap/map_trace.h"
 #include "i5_host.h"
@@ -48,7 +50,45 @@ inline MapLogShown map_log_shown(const char *s) { return map_log_shown(s, s ? st
 inline size_t map_log_count(long long n) { return n < 0 ? 0 : static_cast<size_t>(n); }
 #define MAP_LOG_BYTES(p, n) kMapLogShownMax, map_log_shown((p), map_log_count(n)).text
 
-#define MAP_LOG(mod, lvl, fmt, ...) MAP_LOG_AT(mod, lvl, __func__, __LINE__, fmt, ##__VA_ARGS__)
+// The same escaping for the module's own texts that a line shows whole, however long
+// (a command's output, a list file): up to n bytes or the first NUL, nothing cut. Format
+// it with "%s" and pass MAP_LOG_WHOLE(p, n); without memory the text shows empty.
+inline std::string map_log_whole(const void *p, size_t n) noexcept {
+    std::string out;
+    if (!p) return "(null)";
+    try {
+        const auto *b = static_cast<const unsigned char *>(p);
+        size_t len = 0;
+        while (len < n && b[len]) ++len;
+        out.reserve(len);
+        for (size_t i = 0; i < len; i += kMapLogTextMax) {
+            const size_t part = len - i < kMapLogTextMax ? len - i : kMapLogTextMax;
+            out += map_log_shown(b + i, part).text;
+        }
+    } catch (...) {
+        out.clear();
+    }
+    return out;
+}
+#define MAP_LOG_WHOLE(p, n) map_log_whole((p), map_log_count(n)).c_str()
+
+// The function a line names is the one that logs: a line made inside a lambda (whose
+// __func__ is "operator()") does not compile; the lambda logs with MAP_LOG_AT and the
+// name of the function it belongs to, captured as zq_log_func (MAP_LOG_FUNC).
+constexpr bool map_log_named(const char *func) { return std::string_view(func) != "operator()"; }
+// The same test inside an expression: MAP_LOG_NAMED_HERE() compiles only where __func__
+// is not "operator()".
+template <bool Named>
+constexpr int map_log_named_here() {
+    static_assert(Named, "a log line names the function it belongs to");
+    return 0;
+}
+#define MAP_LOG_NAMED_HERE() map_log_named_here<map_log_named(__func__)>()
+#define MAP_LOG(mod, lvl, fmt, ...)                                                        \
+    do {                                                                                   \
+        static_assert(map_log_named(__func__), "a log line names the function it belongs to");  \
+        MAP_LOG_AT(mod, lvl, __func__, __LINE__, fmt, ##__VA_ARGS__);                      \
+    } while (0)
 
 // The same line on behalf of another function (a guard logging for the entry it wraps).
 #define MAP_LOG_AT(mod, lvl, func, line, fmt, ...)                                         \
