@@ -43,26 +43,29 @@ FileRead read_file(std::string_view path, size_t max, std::string *out, const Re
     const std::string shown = opt.dir < 0 ? shown_path(path)
                               : opt.dir_path ? shown_path(opt.dir_path) + "/" + std::string(path)
                                              : std::string(path);
-    auto refuse = [&](const char *why) {
+    auto refuse = [&](const char *why, FileRead result = FileRead::refused) {
         wipe(out);
         MAP_LOG_AT(site.mod, 1, site.func, site.line, "%.*s: %s: taken as missing\n", MAP_LOG_TEXT(shown.c_str()),
                    why);
-        return FileRead::refused;
+        return result;
     };
+    const int at = opt.dir >= 0 ? opt.dir : AT_FDCWD;
 
-    Fd fd(::openat(opt.dir >= 0 ? opt.dir : AT_FDCWD, real.c_str(),
-                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(::openat(at, real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int e = errno;
         if (e == ENOENT) return FileRead::missing;
         // O_NOFOLLOW reports a link as ELOOP.
-        return refuse(e == ELOOP ? "a symbolic link" : std::strerror(e));
+        if (e == ELOOP) return refuse("a symbolic link");
+        struct stat st {};
+        const bool regular = ::fstatat(at, real.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        return refuse(std::strerror(e), regular ? FileRead::unreadable : FileRead::refused);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return refuse(std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0) return refuse(std::strerror(errno), FileRead::unreadable);
     if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
     const size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    if (size > max && !opt.cut) return refuse("larger than its bound");
+    if (size > max && !opt.cut) return refuse("larger than its bound", FileRead::unreadable);
     if (opt.st) *opt.st = st;
 
     // One byte past the bound tells a file that grew beyond it while being read.
@@ -73,11 +76,11 @@ FileRead read_file(std::string_view path, size_t max, std::string *out, const Re
         if (used == out->size()) make_room(out, used, used + kChunk < limit ? used + kChunk : limit);
         const ssize_t n = ::read(fd.get(), out->data() + used, out->size() - used);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refuse(std::strerror(errno));
+        if (n < 0) return refuse(std::strerror(errno), FileRead::unreadable);
         if (n == 0) break;
         used += static_cast<size_t>(n);
     }
-    if (used > max) return refuse("larger than its bound");
+    if (used > max) return refuse("larger than its bound", FileRead::unreadable);
     out->resize(used);
     return FileRead::ok;
 }

@@ -26,11 +26,13 @@ struct ReadSite {
 
 #define ZQ_READ_SITE(mod) (static_cast<void>(MAP_LOG_NAMED_HERE()), ::zq::ReadSite{(mod), __func__, __LINE__})
 
+// Both refusals are logged at level 1 under the site's module; a caller takes either as
+// no file (a writer may replace what is refused, and keep an unreadable regular file).
 enum class FileRead {
-    ok,       // *out holds the file's bytes
-    missing,  // nothing at the path (or no usable root): not logged
-    refused,  // a link, FIFO, socket, device or directory, a file above its bound, a read
-              // error: logged at level 1 under the site's module; take it as missing
+    ok,          // *out holds the file's bytes
+    missing,     // nothing at the path (or no usable root): not logged
+    refused,     // no regular file: a link, FIFO, socket, device or directory
+    unreadable,  // a regular file above its bound, or one that cannot be opened or read
 };
 
 struct ReadOptions {

@@ -40,7 +40,8 @@ Store read_store(std::string *out, const char *func) {
     case zq::FileRead::missing:
         MAP_LOG_AT(kMod, 1, func, __LINE__, "fopen %s error\n", kStore);
         return Store::Absent;
-    case zq::FileRead::refused: break;
+    case zq::FileRead::refused:
+    case zq::FileRead::unreadable: break;
     }
     return Store::Foreign;
 }

@@ -61,7 +61,7 @@ TEST_F(FileRead, RegularFilesUpToTheirBound) {
     EXPECT_EQ(read("/tmp/f", 3, &out), zq::FileRead::ok);
     EXPECT_EQ(out, "abc");
     EXPECT_EQ(log_, "");
-    EXPECT_EQ(read("/tmp/f", 2, &out), zq::FileRead::refused);
+    EXPECT_EQ(read("/tmp/f", 2, &out), zq::FileRead::unreadable);
     EXPECT_EQ(out, "");
     EXPECT_EQ(line(), (root_ / "tmp/f").string() + ": larger than its bound: taken as missing\n");
     put("tmp/empty", "");
