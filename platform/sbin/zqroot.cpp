@@ -238,6 +238,18 @@ bool lay_out(const std::string &root_in, const Options &options, std::string *er
 
 std::string command_log_path(const std::string &root) { return root + "/var/log/commands.log"; }
 
+std::string machine_uci_folder() {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status("/tmp/.uci", ec))) return "/tmp/.uci";
+    std::string first;
+    for (fs::directory_iterator it("/var/run/uci", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;  // as the shell's "*" and libuci's package names
+        if (first.empty() || name < first) first = name;
+    }
+    return first.empty() ? std::string() : "/var/run/uci/" + first;
+}
+
 std::vector<std::string> command_log(const std::string &root) {
     std::vector<std::string> lines;
     std::ifstream in(command_log_path(root));

@@ -59,7 +59,7 @@ private:
 
 }  // namespace zq
 
-#define ZQ_LOG_CAUGHT(mod) zq::log_caught((mod), ZQ_FUNC, __LINE__)
+#define ZQ_LOG_CAUGHT(mod) (static_cast<void>(MAP_LOG_NAMED_HERE()), zq::log_caught((mod), ZQ_FUNC, __LINE__))
 // `return ZQ_GUARDED(mod, failed, [&] { ... });` in the entry itself: the body's lines and
 // the guard's own name the entry (see ZQ_FUNC).
 #define ZQ_GUARDED(mod, failed, ...)                                                     \

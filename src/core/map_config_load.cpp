@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_read.h"
 #include "core/guard.h"
 #include "core/json_tree.h"
 #include "core/map_log.h"
@@ -267,7 +268,10 @@ void load_interface(map_config_t *m, const char *name, json_object *obj) {
 }
 
 void load(map_config_t *m, const char *path) {
-    JsonTree root(json_object_from_file(zq::root_path(path).c_str()));
+    // Through the module's one reader: a link, a FIFO or a file above the bound is logged
+    // and taken as no file (radios, op classes and interfaces take a few KiB).
+    constexpr size_t kConfigFileMax = 1024 * 1024;
+    JsonTree root(zq::read_json_file(path, kConfigFileMax, ZQ_READ_SITE(MAP_TRACE_CORE)));
     if (!root) {
         MAP_LOG(MAP_TRACE_CORE, 1, "can not get config file:%s\n", zq::shown_path(path).c_str());
         return;

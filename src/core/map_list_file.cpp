@@ -18,6 +18,7 @@
 
 #include "core/device_array.h"
 #include "core/dm_walk.h"
+#include "core/file_read.h"
 #include "core/file_write.h"
 #include "core/guard.h"
 #include "core/json_tree.h"
@@ -496,8 +497,13 @@ int write_list(const char *file, json_object *root) {
     return 0;
 }
 
-// The client list as it is on disk, or null when it cannot be read or parsed.
-Json read_list(const char *file) { return Json(json_object_from_file(zq::root_path(file).c_str())); }
+// The client list as it is on disk, or null when it cannot be read or parsed. Through the
+// module's one reader: a link, a FIFO or a file above the bound (thousands of entries) is
+// logged and taken as no list.
+Json read_list(const char *file) {
+    constexpr size_t kListFileMax = 4 * 1024 * 1024;
+    return Json(zq::read_json_file(file, kListFileMax, ZQ_READ_SITE(MAP_TRACE_CORE)));
+}
 
 json_object *list_array(json_object *root, const char *key) {
     json_object *array = nullptr;

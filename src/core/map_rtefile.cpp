@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include <json-c/json.h>
 
+#include "core/file_read.h"
 #include "core/file_write.h"
 #include "core/json_tree.h"
 #include "core/guard.h"
@@ -22,11 +22,11 @@ namespace {
 constexpr const char *kRteFile = "/tmp/easymesh.rte";
 constexpr const char *kSyncFile = "/tmp/easymesh_sync_cfg.json";
 constexpr mode_t kRteFileMode = 0644;
+// Three short lines as written here; a larger file (or anything but a regular file) is
+// logged and read as a missing one.
+constexpr size_t kRteFileMax = 4096;
 constexpr mode_t kSyncFileMode = 0600;  // it holds passphrases
 
-struct FileClose {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
 using Json = zq::JsonTree;
 
 // The value after "=", base detected.
@@ -84,16 +84,23 @@ Json build_sync(const map_sync_cfg_t &sync) {
 int get_rtefile_info(map_rtefile_info_t *info) {
     if (!info) return -1;
     std::memset(info, 0, sizeof *info);
-    std::unique_ptr<FILE, FileClose> f;
+    std::string text;
     try {
-        f.reset(std::fopen(zq::root_path(kRteFile).c_str(), "r"));
+        if (zq::read_file(kRteFile, kRteFileMax, &text, ZQ_READ_SITE(MAP_TRACE_CORE)) != zq::FileRead::ok) return -1;
     } catch (...) {
         ZQ_LOG_CAUGHT(MAP_TRACE_CORE);
         return -1;
     }
-    if (!f) return -1;
+    // Line by line as fgets gives them with a 512-byte buffer: at most 511 characters, so
+    // that a longer line goes on as a line of its own.
     char line[512];
-    while (std::fgets(line, sizeof line, f.get())) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t n = text.size() - pos < sizeof line - 1 ? text.size() - pos : sizeof line - 1;
+        const size_t nl = text.find('\n', pos);
+        if (nl != std::string::npos && nl - pos < n) n = nl - pos + 1;
+        std::memcpy(line, text.data() + pos, n);
+        line[n] = '\0';
+        pos += n;
         std::string_view l = line;
         long long v = 0;
         if (l.starts_with("pid")) {

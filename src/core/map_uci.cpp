@@ -78,6 +78,18 @@ int lookup_option(uci_context *ctx, const char *path, std::string &value) {
     return 0;
 }
 
+// Whether the package as committed holds value at path, read back from the files: the
+// commit appends the change to the package's save file under var/state, and one whose last
+// line lacks its newline takes the change into that line, so that the commit stores
+// another value (the last option's glued to the change) and reports success.
+bool committed(uci_context *ctx, const char *path, uci_package *pkg, const char *value) {
+    if (pkg) uci_unload(ctx, pkg);
+    Lookup l;
+    if (lookup(ctx, path, l) != 0 || !(l.ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE)) return false;
+    if (l.ptr.option) return l.ptr.o && l.ptr.o->type == UCI_TYPE_STRING && std::strcmp(l.ptr.o->v.string, value) == 0;
+    return l.ptr.s && std::strcmp(l.ptr.s->type, value) == 0;
+}
+
 // The value of path (at most 64 characters) into text; false when it cannot be read.
 bool read_value(const char *path, std::string &text) {
     UciContext ctx = map_uci_context_new();
@@ -121,6 +133,13 @@ int config_stor_uci(const char *path, const char *value) {
         if (rc != UCI_OK) {
             zq::uci_print_error(ctx.get(), "commit");
             return -rc;
+        }
+        if (!committed(ctx.get(), path, l.ptr.p, value)) {
+            // Reported as libuci reports a commit that fails on a file it cannot parse.
+            ctx->err = UCI_ERR_PARSE;
+            ctx->func = "uci_commit";
+            zq::uci_print_error(ctx.get(), "commit");
+            return -UCI_ERR_PARSE;
         }
         return 0;
     });

@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
 
+#include "core/file_read.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 
@@ -17,20 +17,32 @@ bool g_refusal_logged = false;
 
 std::string setting_value(std::string_view key, bool *found) {
     *found = false;
+    std::string text, value;
     try {
-        std::ifstream in(root_path(kSettingsFile));
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty() || line.front() == '#') continue;
-            size_t eq = line.find('=');
-            if (eq == std::string::npos || std::string_view(line).substr(0, eq) != key) continue;
-            *found = true;
-            return line.substr(eq + 1);
+        if (read_file(kSettingsFile, kSettingsMax, &text, ZQ_READ_SITE(MAP_TRACE_UTIL)) == FileRead::ok) {
+            // Lines as getline gives them: a last line without its newline counts too.
+            std::string_view rest = text;
+            while (!rest.empty()) {
+                const size_t nl = rest.find('\n');
+                std::string_view line = rest.substr(0, nl);
+                rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                if (line.empty() || line.front() == '#') continue;
+                const size_t eq = line.find('=');
+                if (eq == std::string_view::npos || line.substr(0, eq) != key) continue;
+                *found = true;
+                value = line.substr(eq + 1);
+                break;
+            }
         }
     } catch (const std::exception &e) {
+        *found = false;
+        value.clear();
         MAP_LOG(MAP_TRACE_UTIL, 1, "settings read failed: %s\n", e.what());
     }
-    return {};
+    // The file holds the secrets: no copy of it stays behind.
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    return value;
 }
 
 std::array<uint8_t, 16> VendorSecrets::iv() const {

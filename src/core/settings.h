@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 namespace zq {
 
 inline constexpr const char *kSettingsFile = "/etc/zqmap/settings";
+// The largest settings file read; a larger one (or anything but a regular file) is logged
+// and taken as missing.
+inline constexpr size_t kSettingsMax = 64 * 1024;
 
 // The value of key; "" with *found false when the file or the key is missing.
 std::string setting_value(std::string_view key, bool *found);

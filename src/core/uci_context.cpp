@@ -9,7 +9,13 @@
 #include "core/sysroot.h"
 
 void map_uci_context_free(uci_context *ctx) {
-    if (ctx) uci_free_context(ctx);
+    if (!ctx) return;
+#ifdef UCI_CONF2DIR
+    // libuci frees a confdir and a savedir it was given, not a conf2dir: set none, which
+    // frees the given one.
+    uci_set_conf2dir(ctx, nullptr);
+#endif
+    uci_free_context(ctx);
 }
 
 namespace zq {
@@ -17,6 +23,9 @@ namespace {
 
 // libuci's built-in directory of staged changes, which every new context reads.
 constexpr const char *kStagedDir = "/tmp/.uci";
+// libuci's built-in directory of override packages (UCI_CONF2DIR): a package file there is
+// read and committed in place of the one in the configuration directory.
+constexpr const char *kOverrideDir = "/var/run/uci";
 
 // The context keeps the built-in directory in its list of change directories; it is
 // renamed to its place in the root (the same text under the root "/").
@@ -31,6 +40,17 @@ bool rehome_staged_dir(uci_context *ctx, const std::string &dir) {
         return true;
     }
     return true;
+}
+
+// The override directory in the root (the same text under the root "/"). A libuci
+// without one (older than UCI_CONF2DIR) reads none at all.
+bool set_override_dir(uci_context *ctx, const std::string &dir) {
+#ifdef UCI_CONF2DIR
+    return uci_set_conf2dir(ctx, dir.c_str()) == UCI_OK;
+#else
+    (void)ctx, (void)dir;
+    return true;
+#endif
 }
 
 }  // namespace
@@ -48,7 +68,9 @@ UciContext uci_open() {
     const std::string confdir = root_path("/etc/config");
     const std::string savedir = root_path("/var/state");
     const std::string staged = root_path(kStagedDir);
-    if (confdir.empty() || savedir.empty() || staged.empty() || !rehome_staged_dir(ctx.get(), staged) ||
+    const std::string overrides = root_path(kOverrideDir);
+    if (confdir.empty() || savedir.empty() || staged.empty() || overrides.empty() ||
+        !rehome_staged_dir(ctx.get(), staged) || !set_override_dir(ctx.get(), overrides) ||
         uci_set_confdir(ctx.get(), confdir.c_str()) != UCI_OK ||
         uci_set_savedir(ctx.get(), savedir.c_str()) != UCI_OK) {
         MAP_LOG(MAP_TRACE_CORE, 1, "uci directories could not be set.\n");

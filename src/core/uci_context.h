@@ -14,10 +14,11 @@ struct UciContextFree {
 };
 using UciContext = std::unique_ptr<uci_context, UciContextFree>;
 
-// Configuration in <root>/etc/config, changes saved in <root>/var/state, and the staged
-// changes of the uci command read from <root>/tmp/.uci. Null when uci cannot be had, or
-// only outside the device: under a refused root no device path resolves, and libuci's
-// defaults are the machine's own /etc/config and /tmp/.uci.
+// Configuration in <root>/etc/config, changes saved in <root>/var/state, the staged
+// changes of the uci command read from <root>/tmp/.uci and the override packages from
+// <root>/var/run/uci. Null when uci cannot be had, or only outside the device: under a
+// refused root no device path resolves, and libuci's defaults are the machine's own
+// /etc/config, /tmp/.uci and /var/run/uci.
 UciContext uci_open();
 
 // Prints ctx's last error to stderr as uci_perror does ("prefix: function: error"). libuci's

@@ -20,6 +20,7 @@
 #include <openssl/rsa.h>
 
 #include "core/guard.h"
+#include "core/map_log.h"
 #include "core/ossl_ptr.h"
 #include "preconfig/precfg_internal.h"
 #include "zqmap/map_preconfig.h"
@@ -35,7 +36,8 @@ using zq::Bn;
 using zq::Pkey;
 using zq::PkeyCtx;
 
-#define EM_LINE(fmt, ...) std::printf("[%s, %d]" fmt "\n", ZQ_FUNC, __LINE__, ##__VA_ARGS__)
+#define EM_LINE(fmt, ...) \
+    std::printf("[%s, %d]" fmt "\n", (static_cast<void>(MAP_LOG_NAMED_HERE()), ZQ_FUNC), __LINE__, ##__VA_ARGS__)
 
 // The PKCS#1 ("type-specific") PEM text of the key, in a malloc'd NUL-terminated buffer.
 char *write_pem(EVP_PKEY *key, int selection) {

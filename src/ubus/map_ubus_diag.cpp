@@ -13,6 +13,8 @@
 
 #include "core/dm_walk.h"
 #include "core/fd.h"
+#include "core/file_read.h"
+#include "core/guard.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
 #include "core/util_internal.h"
@@ -42,20 +44,19 @@ constexpr VendorConfOid vendorConfOidTable[] = {
 enum { SHOW_MODULE, SHOW_PARAM, SHOW_MAX };
 enum { I5MSG_DSTALMAC, I5MSG_MSGTYPE, I5MSG_MSGVALFILE, I5MSG_MAX };
 
-// Reads a regular file's first size bytes into buf and terminates them; -1 for anything
-// that is not a regular file.
-int read_regular(int fd, char *buf, int size) {
-    struct stat st{};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    int n = 0;
-    while (n < size) {
-        const ssize_t r = ::read(fd, buf + n, static_cast<size_t>(size - n));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        n += static_cast<int>(r);
-    }
-    buf[n] = '\0';
-    return n;
+// The first size bytes of a file through the module's one reader, terminated: the count,
+// or -1 for no file and for anything that is not a regular file (logged).
+int read_cut(std::string_view path, char *buf, int size, const zq::ReadSite &site, int dir = -1,
+             const char *dir_path = nullptr) {
+    std::string bytes;
+    zq::ReadOptions opt;
+    opt.cut = true;
+    opt.dir = dir;
+    opt.dir_path = dir_path;
+    if (zq::read_file(path, static_cast<size_t>(size), &bytes, site, opt) != zq::FileRead::ok) return -1;
+    if (!bytes.empty()) std::memcpy(buf, bytes.data(), bytes.size());
+    buf[bytes.size()] = '\0';
+    return static_cast<int>(bytes.size());
 }
 
 // A value file: a name inside the send directory, given bare or under the directory's
@@ -71,8 +72,7 @@ int read_value_file(const char *given, char *buf, int size) {
     if (dir_path.empty()) return -1;
     zq::Fd d(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (d.get() < 0) return -1;
-    zq::Fd f(::openat(d.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return read_regular(f.get(), buf, size);
+    return read_cut(name, buf, size, ZQ_READ_SITE(kUbusMod), d.get(), kSend1905Dir);
 }
 
 i5_dm_interface_t *own_interface_by_mac(const char *text) {
@@ -277,10 +277,12 @@ i5_dm_interface_t *own_interface_by_name(const char *name) {
 
 int map_read_file(const char *path, char *buf, int size) {
     if (!path || !buf || size < 0) return -1;
-    const std::string real = zq::root_path(path);
-    if (real.empty()) return -1;
-    zq::Fd f(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return read_regular(f.get(), buf, size);
+    try {
+        return read_cut(path, buf, size, ZQ_READ_SITE(kUbusMod));
+    } catch (...) {
+        ZQ_LOG_CAUGHT(kUbusMod);
+        return -1;
+    }
 }
 
 void map_show_topology() {

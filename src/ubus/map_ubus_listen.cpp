@@ -55,7 +55,8 @@ Wps parse_status(std::string_view out) {
     return after_is(out, l + kLast.size(), "Success") ? Wps::Succeeded : Wps::Failed;
 }
 
-Wps poll_band(int band) {
+// func: the poll round's function, whose line this is.
+Wps poll_band(int band, const char *func) {
     const char *name = map_get_interface_name(band, kFronthaulKind);
     if (!name || !name[0]) return Wps::Failed;
     const std::string ifname(name, strnlen(name, 15));
@@ -63,8 +64,9 @@ Wps poll_band(int band) {
     // The name comes from the configuration: an argument, never shell text.
     if (!zq::map_exe_argv({"hostapd_cli", "-i", ifname, "wps_get_status"}, out, sizeof out, 0))
         out[0] = '\0';
-    MAP_LOG(kUbusMod, 3, "wps status[%.*s]:%.*s\n", MAP_LOG_TEXT(ifname.c_str()),
-            MAP_LOG_BYTES(out, strnlen(out, sizeof out)));
+    // The command's whole output (up to the 511 characters examined), escaped, never cut.
+    MAP_LOG_AT(kUbusMod, 3, func, __LINE__, "wps status[%.*s]:%s\n", MAP_LOG_TEXT(ifname.c_str()),
+               MAP_LOG_WHOLE(out, strnlen(out, sizeof out - 1)));
     return parse_status(std::string_view(out, strnlen(out, sizeof out - 1)));
 }
 
@@ -102,7 +104,7 @@ void map_wps_listener_timeout(void *arg) {
     bool running = false, succeeded = false;
     for (int band = 0; band < 4; ++band) {
         if (ctx.band[band] != 1) continue;
-        const Wps w = poll_band(band);
+        const Wps w = poll_band(band, __func__);
         running |= w == Wps::Running;
         succeeded |= w == Wps::Succeeded;
     }

@@ -100,21 +100,23 @@ int reply_ret(ubus_context *ctx, ubus_request_data *req, int32_t ret) {
     return send_reply(ctx, req);
 }
 
-void available_devices(ubus_context *ctx, ubus_request_data *req) {
+// func: the method's handler, whose lines these are.
+void available_devices(ubus_context *ctx, ubus_request_data *req, const char *func) {
     std::vector<char> buf;
     try {
         buf.resize(static_cast<size_t>(kAvailableListMax) + 1);
     } catch (const std::bad_alloc &) {
-        MAP_LOG(kUbusMod, 1, "malloc err\n");
+        MAP_LOG_AT(kUbusMod, 1, func, __LINE__, "malloc err\n");
         return;
     }
     blob_buf *b = begin_reply();
     const int n = map_meshd_get_available_devices(buf.data(), kAvailableListMax);
     if (n == -2) {
         // A cut text is no JSON object: the reply stays empty.
-        MAP_LOG(kUbusMod, 1, "file is too long\n");
+        MAP_LOG_AT(kUbusMod, 1, func, __LINE__, "file is too long\n");
     } else if (n >= 0) {
-        MAP_LOG(kUbusMod, 3, "result:'%.*s'\n", MAP_LOG_TEXT(buf.data()));
+        // The list file whole (a mesh of a few devices exceeds any cut), escaped.
+        MAP_LOG_AT(kUbusMod, 3, func, __LINE__, "result:'%s'\n", MAP_LOG_WHOLE(buf.data(), static_cast<size_t>(n)));
         blobmsg_add_json_from_string(b, buf.data());
     }
     send_reply(ctx, req);
@@ -257,7 +259,7 @@ MAP_UBUS_HANDLER(map_meshd_handle) {
         }
         send_reply(ctx, req);
     } else if (action == "available_devices") {
-        available_devices(ctx, req);
+        available_devices(ctx, req, __func__);
     } else if (action == "add_agent") {
         if (!meshd_mac(tb[MESHD_MAC], mac)) return 0;
         MAP_LOG(kUbusMod, 3, "Add mac[" MAC_FMT "]\n", mac[0], mac[1],

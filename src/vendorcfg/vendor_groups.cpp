@@ -63,10 +63,10 @@ int easymesh_uciSetCwmp(const char *option, const char *value) {
 int easymesh_getCwmpConfig(easymesh_cwmp_cfg_t *rec) {
     if (!rec) return -1;
     char buf[256];
-    auto get = [&](const char *option) {
+    auto get = [&, func = __func__](const char *option) {
         std::memset(buf, 0, sizeof buf);
         if (easymesh_uciGetCwmp(option, buf, sizeof buf) == 0) return true;
-        ZQV_LOG(1, "Failed to get cwmp.info.%s.", option);
+        MAP_LOG_AT(MAP_TRACE_VENDOR, 1, func, __LINE__, "Failed to get cwmp.info.%s.\n", option);
         return false;
     };
     if (!get("enable")) return -1;

@@ -372,6 +372,7 @@ std::string inputs_signature() {
         add(zq::root_path("/etc/config" + name));
         add(zq::root_path("/var/state" + name));
         add(zq::root_path("/tmp/.uci" + name));
+        add(zq::root_path("/var/run/uci" + name));  // an override package, read in etc/config's place
     }
     add(zq::root_path("/etc/firmware-info"));
     return sig;

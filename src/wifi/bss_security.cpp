@@ -30,11 +30,14 @@ constexpr uint16_t kCipherBits = BLANKET_ENCRYPT_TKIP | BLANKET_ENCRYPT_AES;
 
 void texts_to_bits(const char *type, const char *version, const char *cipher, uint16_t &auth,
                    uint16_t &encrypt, VersionLog log) {
+    // Its lines are those of the reader that translates: the array reader or the block
+    // reader.
+    const char *func = log == VersionLog::psk_ver ? "blanket_get_bssinfo" : "blanket_get_bssinfo_v2";
     auto version_unmatched = [&] {
         if (log == VersionLog::psk_ver)
-            MAP_LOG(kBlanketMod, 1, "psk_ver:%s not match\n", blanket_txt(version));
+            MAP_LOG_AT(kBlanketMod, 1, func, __LINE__, "psk_ver:%s not match\n", blanket_txt(version));
         else
-            MAP_LOG(kBlanketMod, 1, "wpa_ver:%s not match\n", blanket_txt(version));
+            MAP_LOG_AT(kBlanketMod, 1, func, __LINE__, "wpa_ver:%s not match\n", blanket_txt(version));
     };
     if (is(type, "none")) {
         auth = BLANKET_AUTH_OPEN;
@@ -47,7 +50,7 @@ void texts_to_bits(const char *type, const char *version, const char *cipher, ui
         if (is(cipher, "auto")) encrypt = kCipherBits;
         else if (is(cipher, "tkip")) encrypt = BLANKET_ENCRYPT_TKIP;
         else if (is(cipher, "aes") || is(cipher, "ccmp")) encrypt = BLANKET_ENCRYPT_AES;
-        else MAP_LOG(kBlanketMod, 1, "cipher:%s not match\n", blanket_txt(cipher));
+        else MAP_LOG_AT(kBlanketMod, 1, func, __LINE__, "cipher:%s not match\n", blanket_txt(cipher));
     } else if (is(type, "psk_sae")) {
         if (is(version, "auto") || is(version, "sae_transition"))
             auth = BLANKET_AUTH_WPA2_PSK | BLANKET_AUTH_SAE;
@@ -57,7 +60,7 @@ void texts_to_bits(const char *type, const char *version, const char *cipher, ui
             version_unmatched();
         encrypt = BLANKET_ENCRYPT_AES;
     } else {
-        MAP_LOG(kBlanketMod, 1, "sectype:%s not match\n", blanket_txt(type));
+        MAP_LOG_AT(kBlanketMod, 1, func, __LINE__, "sectype:%s not match\n", blanket_txt(type));
     }
 }
 

@@ -7,10 +7,12 @@
 
 namespace zq::bss {
 
-// The name the version's "not match" line gives it: the array reader and the block reader differ.
+// The reader that translates: the array reader (blanket_get_bssinfo, whose "not match" line
+// names the version psk_ver) or the block reader (blanket_get_bssinfo_v2, wpa_ver).
 enum class VersionLog { psk_ver, wpa_ver };
 
-// Type T, version V and cipher C to bits; an unmatched text leaves its bits as they were.
+// Type T, version V and cipher C to bits; an unmatched text leaves its bits as they were
+// and logs as a line of that reader.
 void texts_to_bits(const char *type, const char *version, const char *cipher, uint16_t &auth,
                    uint16_t &encrypt, VersionLog log);
 

@@ -1,15 +1,12 @@
 // The client capability store: association request bodies on disk, keyed by station and
 // BSSID. Integers are 32-bit in the machine's byte order.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/fd.h"
+#include "core/file_read.h"
 #include "core/file_write.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
@@ -38,59 +35,22 @@ struct map_client_cap_record {
 // whole (larger than any store this module writes, or a read error); it is kept as it is.
 enum class Store { Absent, Foreign, Unreadable, Read };
 
-// What is at the path when it cannot be opened: a regular file that cannot be read, or
-// something that is no regular file.
-Store unopened(const std::string &path, int err) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        MAP_LOG(kMod, 1, "%s: %s: kept as it is\n", kStore, std::strerror(err));
+// The store's bytes, through the module's one reader: never through a link, never waiting
+// on a FIFO or a device. Anything but a regular file is taken as an empty store (the
+// writer's rename replaces it); a regular file that cannot be read whole is kept as it is.
+// func: the entry that reads (update or lookup).
+Store read_store(std::string *out, const char *func) {
+    switch (zq::read_file(kStore, kStoreMax, out, zq::ReadSite{kMod, func, __LINE__})) {
+    case zq::FileRead::ok: return Store::Read;
+    case zq::FileRead::missing:
+        MAP_LOG_AT(kMod, 1, func, __LINE__, "fopen %s error\n", kStore);
+        return Store::Absent;
+    case zq::FileRead::refused: break;
+    case zq::FileRead::unreadable:
+        MAP_LOG_AT(kMod, 1, func, __LINE__, "%s: kept as it is\n", kStore);
         return Store::Unreadable;
     }
-    MAP_LOG(kMod, 1, "%s: %s: taken as empty\n", kStore, std::strerror(err));
     return Store::Foreign;
-}
-
-// The store's bytes. Opened as the writer replaces it: never through a link, never waiting
-// on a FIFO or a device. Anything but a regular file is logged and taken as an empty store;
-// a regular file that cannot be read whole is logged and kept.
-Store read_store(std::string *out) {
-    const std::string path = zq::root_path(kStore);
-    zq::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        const int err = errno;
-        if (err == ENOENT) {
-            MAP_LOG(kMod, 1, "fopen %s error\n", kStore);
-            return Store::Absent;
-        }
-        return unopened(path, err);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return unopened(path, errno);
-    if (!S_ISREG(st.st_mode)) {
-        MAP_LOG(kMod, 1, "%s: not a regular file: taken as empty\n", kStore);
-        return Store::Foreign;
-    }
-    if (static_cast<uint64_t>(st.st_size) > kStoreMax) {
-        MAP_LOG(kMod, 1, "%s: %lld bytes, more than a store holds (%zu): kept as it is\n", kStore,
-                static_cast<long long>(st.st_size), kStoreMax);
-        return Store::Unreadable;
-    }
-    out->clear();
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            MAP_LOG(kMod, 1, "%s: %s: kept as it is\n", kStore, std::strerror(errno));
-            return Store::Unreadable;
-        }
-        if (n == 0) return Store::Read;
-        if (out->size() + static_cast<size_t>(n) > kStoreMax) {
-            MAP_LOG(kMod, 1, "%s: more than a store holds (%zu bytes): kept as it is\n", kStore, kStoreMax);
-            return Store::Unreadable;
-        }
-        out->append(buf, static_cast<size_t>(n));
-    }
 }
 
 class Cursor {
@@ -111,36 +71,36 @@ private:
 // Every record of the store's bytes, in file order, through visit; false (logged) when the
 // count or a record cannot be read whole.
 template <typename Visit>
-bool walk_store(const std::string &bytes, Visit visit) {
+bool walk_store(const std::string &bytes, const char *func, Visit visit) {
     Cursor f(bytes);
     uint32_t count = 0;
     if (!f.take(&count, sizeof count)) {
-        MAP_LOG(kMod, 1, "fread cnt error\n");
+        MAP_LOG_AT(kMod, 1, func, __LINE__, "fread cnt error\n");
         return false;
     }
     map_client_cap_record r;
     r.data.reserve(MAP_CLIENT_CAP_DATA_MAX);
     for (uint32_t i = 0; i < count; ++i) {
         if (!f.take(r.sta_mac, 6)) {
-            MAP_LOG(kMod, 1, "fread sta error\n");
+            MAP_LOG_AT(kMod, 1, func, __LINE__, "fread sta error\n");
             return false;
         }
         if (!f.take(r.bssid, 6)) {
-            MAP_LOG(kMod, 1, "fread bssid error\n");
+            MAP_LOG_AT(kMod, 1, func, __LINE__, "fread bssid error\n");
             return false;
         }
         uint32_t len = 0;
         if (!f.take(&len, sizeof len)) {
-            MAP_LOG(kMod, 1, "fread data_len error\n");
+            MAP_LOG_AT(kMod, 1, func, __LINE__, "fread data_len error\n");
             return false;
         }
         if (len > MAP_CLIENT_CAP_DATA_MAX) {
-            MAP_LOG(kMod, 1, "fread data error\n");
+            MAP_LOG_AT(kMod, 1, func, __LINE__, "fread data error\n");
             return false;
         }
         r.data.resize(len);
         if (!f.take(r.data.data(), len)) {
-            MAP_LOG(kMod, 1, "fread data error\n");
+            MAP_LOG_AT(kMod, 1, func, __LINE__, "fread data error\n");
             return false;
         }
         visit(r);
@@ -154,33 +114,35 @@ bool same_pair(const map_client_cap_record &r, const map_client_cap_t *rec) {
 
 void put_u32(std::string *out, uint32_t v) { out->append(reinterpret_cast<const char *>(&v), sizeof v); }
 
-int update_store(const map_client_cap_t *rec) {
+// func: the entry whose lines these are.
+int update_store(const map_client_cap_t *rec, const char *func) {
     if (!rec || (!rec->data && rec->data_len)) {
-        MAP_LOG(kMod, 1, "err para.\n");
+        MAP_LOG_AT(kMod, 1, func, __LINE__, "err para.\n");
         return -1;
     }
     if (rec->data_len > MAP_CLIENT_CAP_DATA_MAX) {
-        MAP_LOG(kMod, 1, "client[" MAC_FMT_PLAIN "] data_len[%u] over %d: not stored\n", MAC_ARGS(rec->sta_mac),
-                rec->data_len, MAP_CLIENT_CAP_DATA_MAX);
+        MAP_LOG_AT(kMod, 1, func, __LINE__, "client[" MAC_FMT_PLAIN "] data_len[%u] over %d: not stored\n",
+                   MAC_ARGS(rec->sta_mac), rec->data_len, MAP_CLIENT_CAP_DATA_MAX);
         return -1;
     }
     const std::string path = zq::root_path(kStore);
     std::vector<map_client_cap_record> records;
     bool matched = false;
     std::string bytes;
-    const Store found = read_store(&bytes);
+    const Store found = read_store(&bytes, func);
     // A store that cannot be read whole is left as it is: one too large or unreadable here,
     // one whose records run short below.
     if (found == Store::Unreadable) return -1;
     if (found == Store::Read) {
         // Every record of the pair takes the new body: a store holding the pair twice (not
         // written here) answers the new body all the same.
-        const bool whole = walk_store(bytes, [&](const map_client_cap_record &r) {
+        const bool whole = walk_store(bytes, func, [&](const map_client_cap_record &r) {
             map_client_cap_record copy = r;
             if (same_pair(r, rec)) {
-                MAP_LOG(kMod, 4, "update client[" MAC_FMT_PLAIN "] bssid[" MAC_FMT_PLAIN "] new len[%d] old len[%d]\n",
-                        MAC_ARGS(rec->sta_mac), MAC_ARGS(rec->bssid), static_cast<int>(rec->data_len),
-                        static_cast<int>(r.data.size()));
+                MAP_LOG_AT(kMod, 4, func, __LINE__,
+                           "update client[" MAC_FMT_PLAIN "] bssid[" MAC_FMT_PLAIN "] new len[%d] old len[%d]\n",
+                           MAC_ARGS(rec->sta_mac), MAC_ARGS(rec->bssid), static_cast<int>(rec->data_len),
+                           static_cast<int>(r.data.size()));
                 copy.data.assign(rec->data, rec->data + rec->data_len);
                 matched = true;
             }
@@ -208,21 +170,21 @@ int update_store(const map_client_cap_t *rec) {
         text.append(reinterpret_cast<const char *>(r.data.data()), r.data.size());
     }
     if (zq::write_file_atomic(path, text, kStoreMode) != 0) {
-        MAP_LOG(kMod, 1, "write %s error\n", kStore);
+        MAP_LOG_AT(kMod, 1, func, __LINE__, "write %s error\n", kStore);
         return -1;
     }
     return 0;
 }
 
-int find_in_store(map_client_cap_t *rec) {
+int find_in_store(map_client_cap_t *rec, const char *func) {
     if (!rec || !rec->data) {
-        MAP_LOG(kMod, 1, "err para.\n");
+        MAP_LOG_AT(kMod, 1, func, __LINE__, "err para.\n");
         return -1;
     }
     std::string bytes;
-    if (read_store(&bytes) != Store::Read) return 0;
+    if (read_store(&bytes, func) != Store::Read) return 0;
     // The last matching record wins.
-    walk_store(bytes, [&](const map_client_cap_record &r) {
+    walk_store(bytes, func, [&](const map_client_cap_record &r) {
         if (!same_pair(r, rec)) return;
         if (!r.data.empty()) std::memcpy(rec->data, r.data.data(), r.data.size());
         rec->data_len = static_cast<uint32_t>(r.data.size());
@@ -234,7 +196,7 @@ int find_in_store(map_client_cap_t *rec) {
 
 int update_client_cap_database(const map_client_cap_t *rec) {
     try {
-        return update_store(rec);
+        return update_store(rec, __func__);
     } catch (...) {
         MAP_LOG(kMod, 1, "update %s failed\n", kStore);
         return -1;
@@ -243,7 +205,7 @@ int update_client_cap_database(const map_client_cap_t *rec) {
 
 int map_find_client_cap_database(map_client_cap_t *rec) {
     try {
-        return find_in_store(rec);
+        return find_in_store(rec, __func__);
     } catch (...) {
         return -1;
     }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -16,6 +16,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include "core/file_read.h"
 #include "core/guard.h"
 #include "core/ossl_ptr.h"
 #include "core/sysroot.h"
@@ -155,25 +156,36 @@ bool upper_hex(const std::string &s, size_t want) {
 }
 
 // The device's fallback pair: three upper-case hex lines n, e, d in a file only its
-// owner may read.
+// owner may read, through the module's one reader (never a link, a FIFO or a large file).
 int load_fallback(zq_rsa_keys_t *keys) try {
-    const std::string path = zq::root_path(zq::kRsaFallbackPath);
-    struct stat st{};
-    if (path.empty() || stat(path.c_str(), &st) != 0) {
+    // Two 256-digit lines, "010001" and their line ends.
+    constexpr size_t kKeyFileMax = 1024;
+    struct stat st {};
+    std::string text;
+    zq::ReadOptions opt;
+    opt.st = &st;
+    const zq::FileRead r = zq::read_file(zq::kRsaFallbackPath, kKeyFileMax, &text, ZQ_READ_SITE(MAP_TRACE_VENDOR), opt);
+    if (r == zq::FileRead::missing) {
         ZQV_LOG(1, "no fallback rsa key pair.");
         return -1;
     }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+    if (r != zq::FileRead::ok || (st.st_mode & 077) != 0) {
+        OPENSSL_cleanse(text.data(), text.size());
         ZQV_LOG(1, "fallback rsa key file must be a regular file of mode 0600.");
         return -1;
     }
-    std::ifstream f(path);
-    std::string n, e, d;
-    std::getline(f, n);
-    std::getline(f, e);
-    std::getline(f, d);
-    for (std::string *s : {&n, &e, &d})
-        if (!s->empty() && s->back() == '\r') s->pop_back();
+    // Its first three lines, as getline gives them.
+    std::string lines[3];
+    std::string_view rest = text;
+    for (std::string &line : lines) {
+        const size_t nl = rest.find('\n');
+        line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    OPENSSL_cleanse(text.data(), text.size());
+    const std::string &n = lines[0], &e = lines[1];
+    std::string &d = lines[2];
     int rc = -1;
     if (upper_hex(n, 256) && e == "010001" && upper_hex(d, 256) && n[0] >= '8')
         rc = zq_rsa_set_str_keys(keys, n.c_str(), e.c_str(), d.c_str());

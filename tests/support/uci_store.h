@@ -1,5 +1,6 @@
 // A device root's uci configuration read and written with libuci, as another process of
-// the device would: <root>/etc/config, changes saved in <root>/var/state.
+// the device would: <root>/etc/config, changes saved in <root>/var/state, override
+// packages in <root>/var/run/uci.
 #pragma once
 
 #include <memory>
@@ -50,14 +51,18 @@ public:
 
 private:
     struct Free {
-        void operator()(uci_context *c) const { uci_free_context(c); }
+        void operator()(uci_context *c) const {
+            uci_set_conf2dir(c, nullptr);  // libuci's free leaves a given one allocated
+            uci_free_context(c);
+        }
     };
     using Ctx = std::unique_ptr<uci_context, Free>;
 
     Ctx open() const {
         Ctx c(uci_alloc_context());
         if (c && (uci_set_confdir(c.get(), (root_ + "/etc/config").c_str()) != UCI_OK ||
-                  uci_set_savedir(c.get(), (root_ + "/var/state").c_str()) != UCI_OK))
+                  uci_set_savedir(c.get(), (root_ + "/var/state").c_str()) != UCI_OK ||
+                  uci_set_conf2dir(c.get(), (root_ + "/var/run/uci").c_str()) != UCI_OK))
             c.reset();
         return c;
     }

@@ -38,6 +38,15 @@ const std::vector<std::string> &refused_commands();
 
 std::string command_log_path(const std::string &root);
 
+// What OpenWrt's uci (its command, libuci, the Lua binding) would read of the machine
+// beside a device root: "/tmp/.uci" while that exists in any form (staged changes that
+// every context reads, whatever it is given), else "/var/run/uci/<package>" for the first
+// package (by name) of the machine's override folder (read and committed in place of
+// etc/config's by every context not given another folder); "" when the machine has
+// neither. The uci and wifi stand-ins (standin.sh's zq_machine_uci) and the controllers'
+// store refuse while it is not empty.
+std::string machine_uci_folder();
+
 // The root's bus socket: <root>/var/run/ubus/ubus.sock, in a folder only its user enters.
 std::string bus_socket(const std::string &root);
 // Starts ubusd (the program given) on the root's socket unless a bus answers there; it

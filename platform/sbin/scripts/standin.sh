@@ -33,3 +33,22 @@ zq_record() {
     done
     printf '%s\n' "$zq_line" >> "$ZQ_LOG"
 }
+
+# zq_machine_uci: sets zq_leak to what OpenWrt's uci would read of the machine beside the
+# root: its /tmp/.uci (staged changes every context reads, in any form, a dangling link
+# too), else the first package of its /var/run/uci (override packages read and committed
+# in place of etc/config's); empty when the machine has neither. zqroot's
+# machine_uci_folder() is the same test for C++.
+zq_machine_uci() {
+    zq_leak=
+    if [ -e /tmp/.uci ] || [ -L /tmp/.uci ]; then
+        zq_leak=/tmp/.uci
+        return
+    fi
+    for zq_p in /var/run/uci/*; do
+        if [ -e "$zq_p" ] || [ -L "$zq_p" ]; then
+            zq_leak=$zq_p
+            return
+        fi
+    done
+}

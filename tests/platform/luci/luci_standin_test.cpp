@@ -1,5 +1,8 @@
 // The bench controllers on their own: field checks, writes into the root's uci with
 // values intact, only their own packages committed, and the call log.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <lua.hpp>
@@ -122,6 +125,36 @@ TEST_F(StandinTest, StoreRefusesWhileTheMachineStagesChanges) {
         std::filesystem::create_directories("/tmp/.uci");
         if (write_ssid()) return 3;
         return has(luci_log(), "/tmp/.uci exists on this machine") ? 0 : 4;
+    });
+    if (rc == 125) GTEST_SKIP() << "no mount namespace here (needs root)";
+    EXPECT_EQ(rc, 0) << luci_log();
+}
+
+// libuci also reads and commits a package of its override folder: the store's cursors take
+// the root's var/run/uci, and while the machine's /var/run/uci holds the package the store
+// refuses, as for /tmp/.uci.
+TEST_F(StandinTest, StoreTakesTheRootsOverridesAndRefusesTheMachines) {
+    const std::string root = root_.string();
+    std::filesystem::create_directories(root + "/var/run/uci");
+    write("var/run/uci/wireless", read("etc/config/wireless"));
+    ASSERT_TRUE(call(kNet, {{"form", "sync_ap_easymesh"}, {"operation", "write"}, {"ssid_5g", "Override"}}));
+    EXPECT_TRUE(has(read("var/run/uci/wireless"), "Override"));
+    EXPECT_FALSE(has(read("etc/config/wireless"), "Override"));
+    std::filesystem::remove(root + "/var/run/uci/wireless");
+
+    const int rc = zqtest::with_private_dirs(root, {"/tmp", "/var/run"}, [&] {
+        auto write_ssid = [&](const char *ssid) {
+            return call(kNet, {{"form", "sync_ap_easymesh"}, {"operation", "write"}, {"ssid_5g", ssid}});
+        };
+        if (!write_ssid("Inside") || uci("wireless.rax0.ssid") != "Inside") return 2;
+        std::filesystem::create_directories("/var/run/uci");
+        std::ofstream("/var/run/uci/wireless") << "config wifi-iface 'rax0'\n\toption ssid 'Machine'\n";
+        if (write_ssid("Again")) return 3;
+        if (uci("wireless.rax0.ssid") != "Inside") return 5;
+        std::ifstream in("/var/run/uci/wireless");
+        const std::string machine((std::istreambuf_iterator<char>(in)), {});
+        if (machine.find("'Machine'") == std::string::npos || machine.find("Again") != std::string::npos) return 6;
+        return has(luci_log(), "/var/run/uci/wireless exists on this machine") ? 0 : 4;
     });
     if (rc == 125) GTEST_SKIP() << "no mount namespace here (needs root)";
     EXPECT_EQ(rc, 0) << luci_log();

@@ -125,7 +125,7 @@ TEST_F(StandIn, UciRunsTheGivenProgramOverTheRootsStore) {
     enter(root);
     const std::string r = root.path();
     EXPECT_EQ(out_of({"uci", "set", "wireless.ra0.ssid=my net; reboot"}),
-              "-c|" + r + "/etc/config|-t|" + r + "/tmp/.uci|set|wireless.ra0.ssid=my net; reboot|");
+              "-c|" + r + "/etc/config|-C|" + r + "/var/run/uci|-t|" + r + "/tmp/.uci|set|wireless.ra0.ssid=my net; reboot|");
     EXPECT_EQ(root.log(), std::vector<std::string>{"uci set 'wireless.ra0.ssid=my net; reboot'"});
 }
 
@@ -178,6 +178,68 @@ TEST_F(StandIn, UciRefusesWhileTheMachineStagesChanges) {
     if (rc == 125) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(rc, 1) << said;
     EXPECT_EQ(said, "uci: refused: /tmp/.uci exists on this machine\n");
+}
+
+// A package of the root's var/run/uci is read and committed in place of etc/config's, as
+// libuci does with the machine's /var/run/uci on a router.
+TEST_F(StandIn, UciTakesTheRootsOverridePackages) {
+    const char *bin = zqtest::uci_bin();
+    if (::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built: " << bin;
+    zqroot::TempRoot root({.uci_bin = bin});
+    enter(root);
+    write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
+    write(root.path() + "/var/run/uci/demo", "config demo 'main'\n\toption name 'o'\n");
+    EXPECT_EQ(out_of({"uci", "get", "demo.main.name"}), "o\n");
+    EXPECT_EQ(exit_code(zq::run_argv({"uci", "set", "demo.main.name=p"})), 0);
+    EXPECT_EQ(exit_code(zq::run_shell("uci commit demo")), 0);
+    EXPECT_NE(read(root.path() + "/var/run/uci/demo").find("option name 'p'"), std::string::npos);
+    EXPECT_NE(read(root.path() + "/etc/config/demo").find("option name 'x'"), std::string::npos);
+}
+
+// libuci also reads and commits a package of the machine's /var/run/uci (its built-in
+// override folder): while the machine has one, the root's uci and wifi refuse, and
+// machine_uci_folder names it. Shown in a mount namespace with a /tmp and a /var/run of
+// its own.
+TEST_F(StandIn, UciRefusesWhileTheMachineHasAnOverridePackage) {
+    const char *bin = zqtest::uci_bin();
+    if (::access(bin, X_OK) != 0) GTEST_SKIP() << "OpenWrt's uci command is not built: " << bin;
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    zqroot::TempRoot root({.uci_bin = bin});
+    ASSERT_TRUE(root.ok()) << root.error();
+    write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const int rc = zqtest::with_private_dirs(root.path(), {"/tmp", "/var/run"}, [&] {
+        dup2(out[1], 2);
+        dup2(out[1], 1);
+        const std::string uci = root.path() + "/sbin/uci", wifi = root.path() + "/sbin/wifi";
+        if (!zqroot::machine_uci_folder().empty()) return 120;
+        fs::create_directories("/var/run/uci");  // an empty folder holds no package
+        if (!zqroot::machine_uci_folder().empty()) return 121;
+        if (std::system((uci + " get demo.main.name >/dev/null").c_str()) != 0) return 124;
+        write("/var/run/uci/demo", "config demo 'main'\n\toption name 'machine'\n");
+        if (zqroot::machine_uci_folder() != "/var/run/uci/demo") return 122;
+        if (std::system((wifi + " vap ra0 2>/dev/null").c_str()) == 0) return 123;
+        if (read("/var/run/uci/demo").find("'machine'") == std::string::npos) return 119;
+        execl(uci.c_str(), uci.c_str(), "get", "demo.main.name", static_cast<char *>(nullptr));
+        return 126;
+    });
+    close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    if (rc == 125) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(rc, 1) << said;
+    EXPECT_EQ(said, "uci: refused: /var/run/uci/demo exists on this machine\n");
+    // The machine's /tmp/.uci is named first.
+    EXPECT_EQ(zqtest::with_private_dirs(root.path(), {"/tmp", "/var/run"}, [] {
+                  fs::create_directories("/var/run/uci");
+                  std::ofstream("/var/run/uci/demo") << "";
+                  fs::create_symlink("/nowhere", "/tmp/.uci");  // a dangling link counts too
+                  return zqroot::machine_uci_folder() == "/tmp/.uci" ? 0 : 1;
+              }),
+              0);
 }
 
 TEST_F(StandIn, LuaFindsTheRootsModulesAndItsCommandsStayInside) {

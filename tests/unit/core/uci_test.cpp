@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/uci_context.h"
+#include "support/private_tmp.h"
 #include "unit/core/config_env.h"
 
 namespace cfgtest {
@@ -72,6 +73,9 @@ TEST_F(Uci, ContextsStayInsideTheRoot) {
     uci_element *e;
     uci_foreach_element(&ctx->delta_path, e) dirs.push_back(e->name);
     EXPECT_EQ(dirs, (std::vector<std::string>{(root_ / "tmp/.uci").string(), (root_ / "var/state").string()}));
+    // libuci's built-in override directory is the machine's /var/run/uci; the root's own in its place.
+    ASSERT_NE(ctx->conf2dir, nullptr);
+    EXPECT_EQ(std::string(ctx->conf2dir), (root_ / "var/run/uci").string());
 
     // What the root's uci command staged is seen, as on a router.
     use_uci("uci");
@@ -80,6 +84,55 @@ TEST_F(Uci, ContextsStayInsideTheRoot) {
     char out[68];
     EXPECT_EQ(config_load_uci("easymesh.test.number", out, sizeof(out)), 0);
     EXPECT_STREQ(out, "7");
+}
+
+// A package in the root's override directory is read and committed in place of the one
+// in etc/config, as on a router; the machine's /var/run/uci is never looked at (the
+// machine-wide case: tests/platform/sbin, in a mount namespace).
+TEST_F(Uci, OverridePackagesAreTheRootsOwn) {
+    use_uci("uci");
+    fs::create_directories(root_ / "var/run/uci");
+    std::ofstream(root_ / "var/run/uci/easymesh") << "config easymesh 'test'\n\toption number '9'\n";
+    char out[68];
+    EXPECT_EQ(config_load_uci("easymesh.test.number", out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "9");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(config_stor_uci("easymesh.test.number", "10"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::ifstream in(root_ / "var/run/uci/easymesh");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("option number '10'"), std::string::npos) << text.str();
+    std::ifstream conf(root_ / "etc/config/easymesh");
+    std::stringstream ctext;
+    ctext << conf.rdbuf();
+    EXPECT_NE(ctext.str().find("option number '42'"), std::string::npos) << ctext.str();
+}
+
+// libuci's built-in override folder is the machine's /var/run/uci: a package there would be
+// read and committed in place of the root's. The module's contexts never look at it. Shown
+// in a mount namespace with a /var/run of its own.
+TEST_F(Uci, MachineOverridePackageIsNeverReadNorWritten) {
+    use_uci("uci");
+    const int rc = zqtest::with_private_dirs(root_.string(), {"/var/run"}, [&] {
+        fs::create_directories("/var/run/uci");
+        const std::string machine = "config easymesh 'test'\n\toption number 'machine'\n";
+        std::ofstream("/var/run/uci/easymesh") << machine;
+        char out[68] = {};
+        if (config_load_uci("easymesh.test.number", out, sizeof(out)) != 0 || std::string(out) != "42") return 2;
+        testing::internal::CaptureStderr();
+        const int stored = config_stor_uci("easymesh.test.number", "43");
+        testing::internal::GetCapturedStderr();
+        if (stored != 0) return 3;
+        std::ifstream in("/var/run/uci/easymesh");
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str() != machine) return 4;
+        if (config_load_uci("easymesh.test.number", out, sizeof(out)) != 0 || std::string(out) != "43") return 5;
+        return 0;
+    });
+    if (rc == 125) GTEST_SKIP() << "no mount namespace here (needs root)";
+    EXPECT_EQ(rc, 0);
 }
 
 class UciStore : public ConfigTest {
@@ -141,6 +194,38 @@ TEST_F(UciStore, BlocksAcrossPackagesAndValuesNotLogged) {
     EXPECT_STREQ(buf, "New 'quoted' SSID");
     EXPECT_NE(file("easymesh").find("Secret BH key text"), std::string::npos);
     EXPECT_NE(file("easymesh").find("43"), std::string::npos);
+}
+
+// libuci appends a change to the package's save file under var/state; a save file whose
+// last line lacks its newline takes the change into that line, and the commit stores the
+// last option glued to the change instead. Read back, the store reports the uci error.
+TEST_F(UciStore, StoreThatDidNotTakeReportsTheUciError) {
+    for (const char *saved : {"easymesh.test.twenty='Z'", "easymesh.test.number='5'"}) {
+        SCOPED_TRACE(saved);
+        use_uci("uci");
+        std::ofstream(root_ / "var/state/easymesh", std::ios::trunc) << saved;  // no final newline
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(config_stor_uci("easymesh.test.number", "44"), -UCI_ERR_PARSE);
+        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(err, "commit: uci_commit: Parse error\n");
+        char buf[68];
+        ASSERT_EQ(config_load_uci("easymesh.test.number", buf, sizeof(buf)), 0);
+        EXPECT_STRNE(buf, "44");
+    }
+    // With its newline the same save file is no trouble: the value and the saved change go in.
+    use_uci("uci");
+    std::ofstream(root_ / "var/state/easymesh", std::ios::trunc) << "easymesh.test.twenty='Z'\n";
+    EXPECT_EQ(config_stor_uci("easymesh.test.number", "44"), 0);
+    char buf[68];
+    ASSERT_EQ(config_load_uci("easymesh.test.number", buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "44");
+    ASSERT_EQ(config_load_uci("easymesh.test.twenty", buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "Z");
+    // A section's type is read back as well.
+    EXPECT_EQ(config_stor_uci("easymesh.fresh", "easymesh"), 0);
+    EXPECT_NE(file("easymesh").find("config easymesh 'fresh'"), std::string::npos);
 }
 
 TEST_F(UciStore, SetBlockFailureIsReported) {

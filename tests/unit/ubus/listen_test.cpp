@@ -120,6 +120,22 @@ TEST_F(Listen, SuccessAfterActive) {
     EXPECT_EQ(polls(), 3u);
 }
 
+// The poll's line shows hostapd_cli's output whole (up to the 511 characters examined),
+// its control bytes escaped, never cut at the 256 bytes of a caller's value.
+TEST_F(Listen, StatusLineShowsTheWholeOutput) {
+    const std::string tail = std::string(300, 'w') + "\x01" + std::string(300, 'v');
+    runner_.fallback = status("Timed-out") + tail;
+    start("ra0");
+    const std::string out = captured([&] { clock_.advance(1000); });
+    std::string want = status("Timed-out") + tail;
+    want.resize(511);
+    std::string shown;
+    for (char c : want) shown += c == '\n' ? std::string("\\x0A") : c == '\x01' ? std::string("\\x01") : std::string(1, c);
+    EXPECT_TRUE(has_line(out, "wps status[ra0]:" + shown)) << out;
+    EXPECT_NE(out.find(">>[map_wps_listener_timeout,"), std::string::npos) << out;
+    EXPECT_EQ(registrar(), 2);
+}
+
 TEST_F(Listen, EndsWithoutSuccess) {
     struct Row {
         const char *name;

@@ -120,6 +120,16 @@ TEST_F(Meshd, AvailableDevices) {
     // The file is read directly: no command runs.
     EXPECT_TRUE(commands().empty());
 
+    // The line shows the list whole, however many devices: past 256 bytes, nothing cut.
+    std::string many = R"({"easymesh_dev_available_list":[)";
+    for (int i = 0; i < 40; ++i) many += std::string(i ? "," : "") + R"({"mac":"02-00-00-00-00-)" + (i < 10 ? "0" : "") + std::to_string(i) + "\"}";
+    many += "]}";
+    ASSERT_GT(many.size(), 1000u);
+    devrec::write_file(file, many + "\n");
+    std::string log = captured([&] { o = call_handler(map_meshd_handle, "meshd", R"({"action":"available_devices"})"); });
+    EXPECT_TRUE(has_line(log, "result:'" + many + "\\x0A'")) << log;
+    EXPECT_NE(log.find(">>[map_meshd_handle,"), std::string::npos) << log;
+
     devrec::write_file(file, "[1,2]");
     EXPECT_EQ(call_handler(map_meshd_handle, "meshd", R"({"action":"available_devices"})").json, "{}");
 

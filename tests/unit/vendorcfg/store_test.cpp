@@ -183,8 +183,16 @@ TEST_F(StoreOnController, GroupsWhoseGetterFailsAreLeftOut) {
     EXPECT_EQ(store(), before);
     // The TR-069 client without its enable option: no zeros (client off) go out.
     env.write("etc/config/cwmp", "\nconfig cwmp 'info'\n\toption url 'http://x'\n");
+    const int level = MapTraceGet(MAP_TRACE_VENDOR);
+    MapTraceSet(MAP_TRACE_VENDOR, 1);
+    testing::internal::CaptureStdout();
     ASSERT_EQ(easymesh_writeZQVendorConfig(), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    MapTraceSet(MAP_TRACE_VENDOR, level);
     EXPECT_EQ(store().find("cwmp"), std::string::npos) << store();
+    // The getter's line names the getter, not the lambda that reads each option.
+    EXPECT_NE(log.find(">>[easymesh_getCwmpConfig,"), std::string::npos) << log;
+    EXPECT_NE(log.find("] Failed to get cwmp.info.enable.\n"), std::string::npos) << log;
     env.write("etc/config/system", "\nconfig timeserver 'ntp'\n");
     ASSERT_EQ(easymesh_writeZQVendorConfig(), 0);
     EXPECT_EQ(store().find("-12:00"), std::string::npos) << store();

@@ -247,7 +247,12 @@ TEST_F(AssoReq, LookupTakesTheLastMatchingRecord) {
 TEST_F(AssoReq, DuplicatedPairAnswersTheUpdatedBody) {
     write_store(store_of(3, {record(sta(1), kBssX, {1}), record(sta(2), kBssX, {7}), record(sta(1), kBssX, {2, 2})}));
     const Bytes d = {5, 5, 5};
-    ASSERT_EQ(update(sta(1), kBssX, d), 0);
+    MapTraceSet(MAP_TRACE_STA, 4);
+    const std::string out = captured([&] { ASSERT_EQ(update(sta(1), kBssX, d), 0); });
+    MapTraceSet(MAP_TRACE_MODULE_NUM, 0);
+    // The store's lines are its entry's, also the one made for each record.
+    EXPECT_NE(out.find(">>[update_client_cap_database,"), std::string::npos) << out;
+    EXPECT_NE(out.find("] update client["), std::string::npos) << out;
     EXPECT_EQ(lookup(sta(1), kBssX), d);
     EXPECT_EQ(store_bytes(), store_of(3, {record(sta(1), kBssX, d), record(sta(2), kBssX, {7}), record(sta(1), kBssX, d)}));
 }
@@ -307,7 +312,7 @@ TEST_F(AssoReq, StoreThatIsNoRegularFileIsTakenAsEmpty) {
         cv.notify_one();
         watchdog.join();
         EXPECT_FALSE(stuck) << c.name;
-        EXPECT_NE(out.find("taken as empty"), std::string::npos) << c.name << out;
+        EXPECT_NE(out.find(": taken as missing\n"), std::string::npos) << c.name << out;
         if (c.name == std::string("directory")) continue;
         // Replaced by a new store, never written through.
         const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(store()));

@@ -41,6 +41,7 @@ TEST(BssSecurity, TextsToBits) {
         EXPECT_EQ(encrypt, c.encrypt) << c.type << "/" << c.cipher;
         if (c.line[0]) {
             EXPECT_TRUE(luatest::has(log, c.line)) << log;
+            EXPECT_TRUE(luatest::has(log, ">>[blanket_get_bssinfo,")) << log;  // the reader's name
         } else {
             EXPECT_EQ(log, "");
         }
@@ -49,6 +50,7 @@ TEST(BssSecurity, TextsToBits) {
     std::string log = luatest::captured(
         [&] { zq::bss::texts_to_bits("psk", "x", "aes", a, e, VersionLog::wpa_ver); });
     EXPECT_TRUE(luatest::has(log, "] wpa_ver:x not match\n")) << log;
+    EXPECT_TRUE(luatest::has(log, ">>[blanket_get_bssinfo_v2,")) << log;
 }
 
 std::string opt(const std::optional<std::string> &s) { return s ? *s : "(keep)"; }
