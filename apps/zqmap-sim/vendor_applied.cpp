@@ -12,7 +12,8 @@ namespace {
 // The first line the root's uci prints for `get path`; nullopt-like "<none>" on failure.
 std::string uci_get(const std::string &root, const std::string &path) {
     const std::string uci = root + "/usr/libexec/zqmap/uci";
-    std::vector<std::string> args{uci, "-q", "-c", root + "/etc/config", "-P", root + "/tmp/.uci", "get", path};
+    std::vector<std::string> args{uci, "-q", "-c", root + "/etc/config", "-C", root + "/var/run/uci",
+                                  "-P", root + "/tmp/.uci", "get", path};
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
