@@ -29,6 +29,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cmdu.h"
 #include "control_ext.h"
 #include "host_glue.h"
 #include "i5_host.h"
@@ -61,11 +62,7 @@ struct Association {
 };
 std::vector<Association> g_assoc;
 
-std::string mac_text(const uint8_t *m) {
-    char b[18];
-    std::snprintf(b, sizeof b, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return b;
-}
+using zqhost::cmdu::mac_text;
 
 std::vector<std::string> words(const std::string &s) {
     std::istringstream in(s);
