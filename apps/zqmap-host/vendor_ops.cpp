@@ -143,12 +143,14 @@ void status(json_object *root) {
     json_object_object_add(root, "vendor", v);
 }
 
-const bool g_registered = control_register("vendor ", request) && status_register(status);
-
 }  // namespace
 
+void vendor_ops_register() {
+    control_register("vendor ", request);
+    status_register(status);
+}
+
 void bench_vendor_attach(void *lib) {
-    (void)g_registered;
     g_search = module_entry<VoidFn>(lib, "sendZQConfigSearchPacket");
     g_renew = module_entry<VoidFn>(lib, "sendZQConfigRenewPacket");
     g_remove = module_entry<CtxFn>(lib, "sendZQAPDevRemovePacket");

@@ -300,15 +300,19 @@ void status(json_object *root) {
     json_object_object_add(root, "acl", acl);
 }
 
-const bool registered = control_register("sta ", sta_request) && control_register("report-arm ", report_arm) &&
-                        control_register("block ", block_cmd) && control_register("unblock ", unblock_cmd) &&
-                        control_register("chanpref ", chanpref_cmd) && control_register("chanreport ", chanreport_cmd) &&
-                        status_register(status);
-
 }  // namespace
 
+void wifi_sta_register() {
+    control_register("sta ", sta_request);
+    control_register("report-arm ", report_arm);
+    control_register("block ", block_cmd);
+    control_register("unblock ", unblock_cmd);
+    control_register("chanpref ", chanpref_cmd);
+    control_register("chanreport ", chanreport_cmd);
+    status_register(status);
+}
+
 void bench_wifi_attach(void *lib) {
-    (void)registered;
     g_mod.block = module_entry<decltype(g_mod.block)>(lib, "blanket_block_unblock_sta");
     g_mod.chanpref = module_entry<decltype(g_mod.chanpref)>(lib, "map_make_channel_prefrence_query");
     g_mod.chanreport = module_entry<decltype(g_mod.chanreport)>(lib, "map_make_channel_report");
