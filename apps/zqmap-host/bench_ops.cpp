@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cmdu.h"
 #include "host_glue.h"
 #include "link.h"
 #include "vendor_ops.h"
@@ -52,20 +53,8 @@ std::vector<Event> g_answers, g_received;
 // A tapped context's own handler; kept per peer so a context made anew can be tapped again.
 std::map<std::string, zqvdmp_cb_t> g_tapped;
 
-std::string mac_text(const uint8_t *m) {
-    char b[18];
-    std::snprintf(b, sizeof b, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return b;
-}
-
-bool parse_mac(const std::string &s, uint8_t *out) {
-    unsigned b[6];
-    char tail = 0;
-    if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(b[i]);
-    return true;
-}
+using zqhost::cmdu::mac_text;
+using zqhost::cmdu::parse_mac;
 
 bool parse_num(const std::string &s, long lo, long hi, long *out) {
     char *end = nullptr;
@@ -149,8 +138,6 @@ void bench_attach_module(void *lib) {
     if (g_comp_sync_off) std::printf("zqmap-host: no component sync started (--no-comp-sync)\n");
 }
 
-std::string bench_mac_text(const uint8_t *mac) { return mac_text(mac); }
-bool bench_parse_mac(const std::string &text, uint8_t *out) { return parse_mac(text, out); }
 
 bool bench_has_comp_sync() { return g_comp_sync; }
 
@@ -424,8 +411,8 @@ std::string send_refusal(const uint8_t *mac) {
     const i5_dm_device_t *self = i5DmGetSelfDevice();
     if (self && std::memcmp(self->DeviceId, mac, 6) == 0) return "the own device is no peer of the transport";
     const int state = bench_zqvdmp_state(mac);
-    if (state < 0) return "no zqvdmp context for " + bench_mac_text(mac);
-    if (state == ZQVDMP_STATE_IDLE) return "the context for " + bench_mac_text(mac) + " is IDLE";
+    if (state < 0) return "no zqvdmp context for " + mac_text(mac);
+    if (state == ZQVDMP_STATE_IDLE) return "the context for " + mac_text(mac) + " is IDLE";
     return "the packet pool, or this peer's share of it, is in use";
 }
 

@@ -56,9 +56,5 @@ json_object *bench_zqvdmp_received();
 // own bSTA, handed to the module as the host does.
 std::string bench_bh_steer(const std::string &args);
 
-// AL MAC texts as the control requests take ("aa:bb:cc:dd:ee:ff") and give them (upper case).
-std::string bench_mac_text(const uint8_t *mac);
-bool bench_parse_mac(const std::string &text, uint8_t *out);
-
 // "captures NAME": what the host recorded for one of its senders or notices, as JSON.
 std::string bench_captures(const std::string &name);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_ops.h"
+#include "cmdu.h"
 #include "control_ext.h"
 #include "host_glue.h"
 #include "i5_host.h"
@@ -42,11 +43,7 @@ struct JsonDel {
 };
 using Json = std::unique_ptr<json_object, JsonDel>;
 
-std::string mac_text(const uint8_t *m) {
-    char b[18];
-    std::snprintf(b, sizeof b, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return b;
-}
+using zqhost::cmdu::mac_text;
 
 const char *role_text(uint8_t flags) {
     return (flags & I5_ROLE_CONTROLLER) ? "controller" : (flags & I5_ROLE_AGENT) ? "agent" : "unknown";

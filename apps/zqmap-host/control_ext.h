@@ -1,6 +1,7 @@
 // Requests and status sections that other files of zqmap-host add to the control socket.
-// Register from a static initialiser in the file that serves them:
-//   static const bool reg = control_register("vendor ", bench_vendor_request);
+// Each such file registers its own in a function of its own, declared at the end; main calls
+// them once, in that order, before the control socket opens (requests are matched, and
+// status members follow, in the order they were registered).
 #pragma once
 
 #include <string>
@@ -16,3 +17,8 @@ using StatusHook = void (*)(json_object *root);
 bool status_register(StatusHook hook);
 using DeviceStatusHook = void (*)(json_object *dev, const unsigned char *al_mac);
 bool device_status_register(DeviceStatusHook hook);
+
+void pool_watch_register();     // status "zqvdmp_pool"
+void preconfig_ops_register();  // status "preconfig"
+void vendor_ops_register();     // "vendor ..."; status "wifi_state", "vendor"
+void wifi_sta_register();       // "sta ...", "block ...", ...; status "stations", "acl"

@@ -15,6 +15,7 @@
 
 #include "bench_ops.h"
 #include "control.h"
+#include "control_ext.h"
 #include "host_glue.h"
 #include "restart.h"
 #include "i5_host.h"
@@ -293,6 +294,10 @@ int serve(Options *opt, const zqhost::link::Config &link_cfg) {
         std::error_code ec;
         std::filesystem::create_directories(opt->root + "/var/run", ec);
     }
+    pool_watch_register();
+    preconfig_ops_register();
+    vendor_ops_register();
+    wifi_sta_register();
     if (!control_open(opt->control, &err)) {
         std::fprintf(stderr, "zqmap-host: control socket: %s\n", err.c_str());
         return 1;

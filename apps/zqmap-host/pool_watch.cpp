@@ -21,6 +21,6 @@ void pool_status(json_object *root) {
     json_object_object_add(root, "zqvdmp_pool", o);
 }
 
-const bool registered = status_register(pool_status);
-
 }  // namespace
+
+void pool_watch_register() { status_register(pool_status); }

@@ -25,6 +25,6 @@ void preconfig_status(json_object *root) {
     json_object_object_add(root, "preconfig", o);
 }
 
-const bool g_registered = status_register(preconfig_status);
-
 }  // namespace
+
+void preconfig_ops_register() { status_register(preconfig_status); }

@@ -8,14 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_ops.h"
+#include "cmdu.h"
 #include "control_ext.h"
 #include "host_glue.h"
+#include "zqfiles.h"
 #include "zqmap/zqvdmp.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +48,7 @@ struct Search {
 };
 Search g_search_state;
 
-std::string mac_text(const uint8_t *m) { return bench_mac_text(m); }
+using zqhost::cmdu::mac_text;
 
 void free_timer(i5_timer_t **t) {
     if (*t) i5TimerFree(*t);
@@ -110,7 +112,7 @@ std::string request(const std::string &args) {
         return fn() == 0 ? "ok" : refusal(w[0]);
     }
     uint8_t mac[6];
-    if (w.size() != 2 || (w[0] != "remove" && w[0] != "reboot") || !bench_parse_mac(w[1], mac)) return usage;
+    if (w.size() != 2 || (w[0] != "remove" && w[0] != "reboot") || !zqhost::cmdu::parse_mac(w[1], mac)) return usage;
     CtxFn fn = w[0] == "remove" ? g_remove : g_reboot;
     zqvdmp_ctx_t *ctx = g_find(mac);
     if (!ctx) return "error: no zqvdmp context for " + w[1];
@@ -124,9 +126,9 @@ void status(json_object *root) {
     std::error_code ec;
     if (r && *r)
         for (const auto &e : fs::directory_iterator(fs::path(r) / "var/state/wifi", ec)) {
-            std::ifstream in(e.path());
-            std::string line;
-            if (!std::getline(in, line) || line.rfind("hidden=", 0) != 0) continue;
+            const std::optional<std::string> text = zqfiles::read_file(e.path());
+            const std::string line = text ? text->substr(0, text->find('\n')) : std::string();
+            if (line.rfind("hidden=", 0) != 0) continue;
             json_object *itf = json_object_new_object();
             json_object_object_add(itf, "hidden", json_object_new_string(line.substr(7).c_str()));
             json_object_object_add(wifi, e.path().filename().c_str(), itf);
@@ -141,12 +143,14 @@ void status(json_object *root) {
     json_object_object_add(root, "vendor", v);
 }
 
-const bool g_registered = control_register("vendor ", request) && status_register(status);
-
 }  // namespace
 
+void vendor_ops_register() {
+    control_register("vendor ", request);
+    status_register(status);
+}
+
 void bench_vendor_attach(void *lib) {
-    (void)g_registered;
     g_search = module_entry<VoidFn>(lib, "sendZQConfigSearchPacket");
     g_renew = module_entry<VoidFn>(lib, "sendZQConfigRenewPacket");
     g_remove = module_entry<CtxFn>(lib, "sendZQAPDevRemovePacket");
@@ -183,7 +187,7 @@ void bench_vendor_stop() {
 std::string bench_firmware_item(const char *item) {
     const char *r = std::getenv("ZQMAP_ROOT");
     if (!r || !*r) return {};
-    std::ifstream in(fs::path(r) / "etc/firmware-info");
+    std::istringstream in(zqfiles::read_file(fs::path(r) / "etc/firmware-info").value_or(""));
     const std::string key = std::string(item) + "=";
     for (std::string line; std::getline(in, line);)
         if (line.rfind(key, 0) == 0) return line.substr(key.size());

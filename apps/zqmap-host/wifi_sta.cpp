@@ -29,6 +29,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cmdu.h"
 #include "control_ext.h"
 #include "host_glue.h"
 #include "i5_host.h"
@@ -61,11 +62,7 @@ struct Association {
 };
 std::vector<Association> g_assoc;
 
-std::string mac_text(const uint8_t *m) {
-    char b[18];
-    std::snprintf(b, sizeof b, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return b;
-}
+using zqhost::cmdu::mac_text;
 
 std::vector<std::string> words(const std::string &s) {
     std::istringstream in(s);
@@ -303,15 +300,19 @@ void status(json_object *root) {
     json_object_object_add(root, "acl", acl);
 }
 
-const bool registered = control_register("sta ", sta_request) && control_register("report-arm ", report_arm) &&
-                        control_register("block ", block_cmd) && control_register("unblock ", unblock_cmd) &&
-                        control_register("chanpref ", chanpref_cmd) && control_register("chanreport ", chanreport_cmd) &&
-                        status_register(status);
-
 }  // namespace
 
+void wifi_sta_register() {
+    control_register("sta ", sta_request);
+    control_register("report-arm ", report_arm);
+    control_register("block ", block_cmd);
+    control_register("unblock ", unblock_cmd);
+    control_register("chanpref ", chanpref_cmd);
+    control_register("chanreport ", chanreport_cmd);
+    status_register(status);
+}
+
 void bench_wifi_attach(void *lib) {
-    (void)registered;
     g_mod.block = module_entry<decltype(g_mod.block)>(lib, "blanket_block_unblock_sta");
     g_mod.chanpref = module_entry<decltype(g_mod.chanpref)>(lib, "map_make_channel_prefrence_query");
     g_mod.chanreport = module_entry<decltype(g_mod.chanreport)>(lib, "map_make_channel_report");

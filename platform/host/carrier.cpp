@@ -21,6 +21,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
+
+#include "zqfiles.h"
 
 namespace zqhost::link {
 namespace {
@@ -31,14 +34,6 @@ constexpr size_t kMaxFrame = 65536;
 // Sources learned from what arrives (beyond the segment directory), as many as the link
 // keeps peers: a flood of made-up sources is not remembered past them.
 constexpr size_t kMaxLearned = 512;
-
-bool parse_mac_text(const std::string &t, cmdu::Mac *m) {
-    unsigned b[6];
-    if (std::sscanf(t.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) (*m)[i] = static_cast<uint8_t>(b[i]);
-    return true;
-}
 
 // Like a switch: a unicast frame goes to the one host whose AL MAC it names (learned from
 // the segment directory and from the sources heard), a multicast one, or one to a host not
@@ -170,10 +165,11 @@ private:
             long port = std::strtol(e->d_name, &end, 10);
             if (!*e->d_name || *end || port <= 0 || port > 65535 || port == port_) continue;
             ports.push_back(static_cast<uint16_t>(port));
-            std::ifstream in(dir_ + "/" + e->d_name);
-            std::string text;
+            // A host's file holds its AL MAC on the first line.
+            const std::optional<std::string> text = zqfiles::read_file(dir_ + "/" + e->d_name);
             cmdu::Mac m{};
-            if (std::getline(in, text) && parse_mac_text(text, &m)) listed[m] = static_cast<uint16_t>(port);
+            if (text && cmdu::parse_mac(text->substr(0, text->find('\n')), m.data()))
+                listed[m] = static_cast<uint16_t>(port);
         }
         ::closedir(d);
         if (err) {

@@ -202,10 +202,21 @@ bool Reader::skip(size_t n) {
     return true;
 }
 
-std::string mac_text(const Mac &m) {
+std::string mac_text(const Mac &m) { return mac_text(m.data()); }
+
+std::string mac_text(const uint8_t *m) {
     char buf[18];
     std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
     return buf;
+}
+
+bool parse_mac(const std::string &s, uint8_t *out) {
+    unsigned b[6];
+    char tail = 0;
+    if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
+        return false;
+    for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(b[i]);
+    return true;
 }
 
 const char *type_name(uint16_t type) {

@@ -142,7 +142,11 @@ private:
     size_t pos_ = 0;
 };
 
+// "AA:BB:CC:DD:EE:FF", as logs, files and control replies give a MAC.
 std::string mac_text(const Mac &m);
+std::string mac_text(const uint8_t *six);
+// "aa:bb:cc:dd:ee:ff" (hex digits in either case) and nothing after it.
+bool parse_mac(const std::string &text, uint8_t *six);
 const char *type_name(uint16_t type);
 
 }  // namespace zqhost::cmdu

@@ -10,14 +10,16 @@
 #include <set>
 
 #include "carrier.h"
+#include "link_internal.h"
+#include "topology.h"
 #include "zqhost.h"
 
 namespace zqhost::link {
 namespace {
 
+using namespace detail;
+
 constexpr int kHostSocketType = 1;
-constexpr uint8_t kServiceController = 0x00;
-constexpr uint8_t kServiceAgent = 0x01;
 // A device's host may be busy for a while in one module call (the vendor setting groups run
 // their commands synchronously): silence is judged over three periods, but never under this.
 constexpr int64_t kMinSilenceMs = 2000;
@@ -33,10 +35,6 @@ constexpr size_t kQueriesPerPeriod = 8;
 // its own once every few periods (a new host still sends one at its start), and the
 // silence that makes a peer leave grows alike.
 constexpr size_t kDiscoveriesPerPeriod = 16;
-// One Associated Clients TLV (a value of at most 65535 bytes: the BSS count, then per BSS
-// its BSSID and client count and 8 bytes per client) names at most this many clients of
-// one BSS; a response naming more for a BSS has the rest cut.
-constexpr size_t kMaxClientsPerBss = (0xFFFF - 1 - 6 - 2) / 8;
 // What one sender can make this host hold. A sender (a port of the UDP segment; on a
 // carrier that cannot tell, each AL MAC) is one device, with a few to spare for one that
 // comes back under another AL MAC before its old one has gone silent; its devices hold
@@ -106,27 +104,6 @@ Mac self_mac() {
     Mac m{};
     std::memcpy(m.data(), ieee1905_get_al_mac(), 6);
     return m;
-}
-
-Mac mac_of(const uint8_t *p) {
-    Mac m{};
-    std::memcpy(m.data(), p, 6);
-    return m;
-}
-
-bool same(const uint8_t *a, const Mac &b) { return std::memcmp(a, b.data(), 6) == 0; }
-
-long now_s() { return static_cast<long>(now_ms() / 1000) + 1; }  // never 0: 0 means inactive
-
-template <typename T>
-T *first(const i5_ll_item_t &head) { return static_cast<T *>(head.ll_next); }
-template <typename T>
-T *next(const T *item) { return static_cast<T *>(item->ll.ll_next); }
-
-void log_line(const char *fmt, const std::string &a, const std::string &b = {}) {
-    std::printf("zqmap-host: link: ");
-    std::printf(fmt, a.c_str(), b.c_str());
-    std::printf("\n");
 }
 
 // ---- faults ----
@@ -210,101 +187,7 @@ bool send_cmdu(const Mac &dst, cmdu::Cmdu c) {
     return g.stats.tx - before == frames.size();
 }
 
-// ---- own topology ----
-
-uint16_t tlv_media(const i5_dm_interface_t *i) { return i->MediaType; }
-
-cmdu::Tlv tlv(uint8_t type, std::vector<uint8_t> v) { return cmdu::Tlv{type, std::move(v)}; }
-
-std::vector<cmdu::Tlv> own_topology() {
-    std::vector<cmdu::Tlv> out;
-    i5_dm_device_t *self = i5DmGetSelfDevice();
-    if (!self) return out;
-    cmdu::Writer di;
-    di.mac(mac_of(self->DeviceId));
-    uint8_t n = 0;
-    for (auto *i = first<i5_dm_interface_t>(self->interface_list); i; i = next(i)) ++n;
-    di.u8(n);
-    for (auto *i = first<i5_dm_interface_t>(self->interface_list); i; i = next(i)) {
-        di.mac(mac_of(i->InterfaceId)).u16(tlv_media(i));
-        if (i5DmIsInterfaceWireless(i->MediaType)) {
-            // BSSID, role (0 AP, 0x40 station), channel band, centre frequency indexes
-            di.u8(10).mac(mac_of(i->InterfaceId)).u8(i->isBsta ? 0x40 : 0x00).u8(0).u8(i->channel).u8(0);
-        } else {
-            di.u8(0);
-        }
-    }
-    out.push_back(tlv(cmdu::kTlvDeviceInfo, di.take()));
-    // Legacy neighbours, per local interface.
-    std::map<Mac, std::vector<Mac>> legacy;
-    for (auto *l = first<i5_dm_legacy_neighbor_t>(self->legacy_neighbor_list); l; l = next(l))
-        legacy[mac_of(l->LocalInterfaceId)].push_back(mac_of(l->NeighborInterfaceId));
-    for (auto &[local, macs] : legacy) {
-        cmdu::Writer w;
-        w.mac(local);
-        for (auto &m : macs) w.mac(m);
-        out.push_back(tlv(cmdu::kTlvNon1905Neighbors, w.take()));
-    }
-    // 1905.1 neighbours, per local interface, then their link metrics.
-    std::map<Mac, std::vector<Mac>> nbrs;
-    for (auto *b = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); b; b = next(b))
-        nbrs[mac_of(b->LocalInterfaceId)].push_back(mac_of(b->Ieee1905Id));
-    for (auto &[local, macs] : nbrs) {
-        cmdu::Writer w;
-        w.mac(local);
-        for (auto &m : macs) w.mac(m).u8(0);
-        out.push_back(tlv(cmdu::kTlv1905Neighbors, w.take()));
-    }
-    for (auto *b = first<i5_dm_1905_neighbor_t>(self->neighbor1905_list); b; b = next(b)) {
-        auto *li = i5DmInterfaceFind(self, b->LocalInterfaceId);
-        uint16_t media = li ? li->MediaType : 0;
-        cmdu::Writer t;
-        t.mac(mac_of(self->DeviceId)).mac(mac_of(b->Ieee1905Id));
-        t.mac(mac_of(b->LocalInterfaceId)).mac(mac_of(b->NeighborInterfaceId)).u16(media).u8(0);
-        t.u32(b->txPacketErrors).u32(b->transmittedPackets).u16(b->macThroughPutCapacity);
-        t.u16(b->linkAvailability).u16(b->phyRate);
-        out.push_back(tlv(cmdu::kTlvTransmitterMetric, t.take()));
-        cmdu::Writer r;
-        r.mac(mac_of(self->DeviceId)).mac(mac_of(b->Ieee1905Id));
-        r.mac(mac_of(b->LocalInterfaceId)).mac(mac_of(b->NeighborInterfaceId)).u16(media);
-        r.u32(b->rxPacketErrors).u32(b->receivedPackets).u8(static_cast<uint8_t>(b->rcpi));
-        out.push_back(tlv(cmdu::kTlvReceiverMetric, r.take()));
-    }
-    cmdu::Writer sv;
-    sv.u8(1).u8((self->flags & I5_ROLE_CONTROLLER) ? kServiceController : kServiceAgent);
-    out.push_back(tlv(cmdu::kTlvSupportedService, sv.take()));
-    // Operational BSSs by radio (the interface that carries them) and their clients.
-    cmdu::Writer ob, ac;
-    uint8_t radios = 0, bss_with = 0;
-    cmdu::Writer obody, abody;
-    for (auto *i = first<i5_dm_interface_t>(self->interface_list); i; i = next(i)) {
-        if (!i5DmIsInterfaceWireless(i->MediaType) || !i->bss_list.ll_next) continue;
-        ++radios;
-        uint8_t nb = 0;
-        for (auto *b = first<i5_dm_bss_t>(i->bss_list); b; b = next(b)) ++nb;
-        obody.mac(mac_of(i->InterfaceId)).u8(nb);
-        for (auto *b = first<i5_dm_bss_t>(i->bss_list); b; b = next(b)) {
-            size_t sl = strnlen(b->ssid, sizeof b->ssid - 1);
-            obody.mac(mac_of(b->BSSID)).u8(static_cast<uint8_t>(sl));
-            obody.bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(b->ssid), sl));
-            if (!b->client_list.ll_next) continue;
-            ++bss_with;
-            uint16_t nc = 0;
-            for (auto *c = first<i5_dm_clients_t>(b->client_list); c; c = next(c)) ++nc;
-            abody.mac(mac_of(b->BSSID)).u16(nc);
-            for (auto *c = first<i5_dm_clients_t>(b->client_list); c; c = next(c)) abody.mac(mac_of(c->mac)).u16(0);
-        }
-    }
-    if (radios) {
-        ob.u8(radios).bytes(obody.take());
-        out.push_back(tlv(cmdu::kTlvApOperationalBss, ob.take()));
-    }
-    if (bss_with) {
-        ac.u8(bss_with).bytes(abody.take());
-        out.push_back(tlv(cmdu::kTlvAssociatedClients, ac.take()));
-    }
-    return out;
-}
+// ---- discovery and queries ----
 
 void send_discovery() {
     i5_dm_device_t *self = i5DmGetSelfDevice();
@@ -534,155 +417,6 @@ bool sync_own_neighbors() {
 }
 
 // ---- applying a peer's topology response ----
-
-uint8_t band_of_media(uint16_t media) {
-    switch (media) {
-        case 0x0100: case 0x0101: case 0x0103: return I5_BAND_2G;
-        case 0x0102: case 0x0104: case 0x0105: return I5_BAND_5GL;
-        case 0x0108: return I5_BAND_6G;  // the bench uses 802.11ax for 6 GHz only
-        default: return 0;
-    }
-}
-
-// budget: the clients the sender's bound leaves for this device; what does not fit is
-// counted in cut.
-void fill_clients(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs, size_t &budget, size_t &cut_for_sender) {
-    std::map<i5_dm_bss_t *, size_t> cut;
-    for (const auto &t : tlvs) {
-        if (t.type != cmdu::kTlvAssociatedClients) continue;
-        cmdu::Reader r(t.value);
-        uint8_t nb = 0;
-        if (!r.u8(&nb)) continue;
-        bool whole = true;
-        for (uint8_t k = 0; k < nb && whole; ++k) {
-            Mac bssid{};
-            uint16_t nc = 0;
-            if (!r.mac(&bssid) || !r.u16(&nc)) break;
-            i5_dm_bss_t *bss = i5DmFindBSSFromDevice(dev, bssid.data());
-            for (uint16_t j = 0; j < nc; ++j) {
-                Mac c{};
-                uint16_t age = 0;
-                if (!r.mac(&c) || !r.u16(&age)) {
-                    whole = false;
-                    break;
-                }
-                if (!bss) continue;
-                if (bss->ClientsNum >= kMaxClientsPerBss) ++cut[bss];
-                else if (budget == 0) ++cut_for_sender;
-                else if (dm::add_client(bss, c)) --budget;
-            }
-        }
-        if (!whole) break;
-    }
-    for (const auto &[bss, n] : cut)
-        log_line("device %s: %s", cmdu::mac_text(mac_of(dev->DeviceId)),
-                 "BSS " + cmdu::mac_text(mac_of(bss->BSSID)) + ": " + std::to_string(n) + " clients not added, " +
-                     std::to_string(kMaxClientsPerBss) + " per BSS at most");
-}
-
-// Returns the clients not added for the sender's bound (budget: what it leaves).
-size_t fill_device(i5_dm_device_t *dev, const std::vector<cmdu::Tlv> &tlvs, size_t budget) {
-    size_t cut = 0;
-    for (const auto &t : tlvs) {
-        cmdu::Reader r(t.value);
-        if (t.type == cmdu::kTlvDeviceInfo) {
-            Mac al{};
-            uint8_t n = 0;
-            if (!r.mac(&al) || !r.u8(&n)) continue;
-            for (uint8_t k = 0; k < n; ++k) {
-                Mac m{};
-                uint16_t media = 0;
-                uint8_t sl = 0;
-                if (!r.mac(&m) || !r.u16(&media) || !r.u8(&sl)) break;
-                auto spec = r.rest().first(std::min<size_t>(sl, r.left()));
-                if (!r.skip(sl)) break;
-                auto *ifr = dm::add_interface(dev, m, "", media, band_of_media(media));
-                if (ifr && spec.size() >= 10) {
-                    ifr->isBsta = (spec[6] & 0xF0) == 0x40;
-                    ifr->channel = spec[8];
-                }
-            }
-        } else if (t.type == cmdu::kTlvNon1905Neighbors || t.type == cmdu::kTlv1905Neighbors) {
-            Mac local{};
-            if (!r.mac(&local)) continue;
-            Mac m{};
-            uint8_t flags = 0;
-            while (r.mac(&m)) {
-                if (t.type == cmdu::kTlvNon1905Neighbors) {
-                    if (budget == 0) ++cut;
-                    else if (dm::add_legacy_neighbor(dev, local, m)) --budget;
-                } else {
-                    if (!r.u8(&flags)) break;
-                    if (auto *nb = dm::add_1905_neighbor(dev, local, m, Mac{})) {
-                        nb->active_time = now_s();
-                        dm::set_attached(nb, 1);
-                    }
-                }
-            }
-        }
-    }
-    // Metrics, once the entries exist.
-    for (const auto &t : tlvs) {
-        if (t.type != cmdu::kTlvTransmitterMetric && t.type != cmdu::kTlvReceiverMetric) continue;
-        cmdu::Reader r(t.value);
-        Mac from{}, to{}, local{}, remote{};
-        uint16_t media = 0;
-        if (!r.mac(&from) || !r.mac(&to) || !r.mac(&local) || !r.mac(&remote) || !r.u16(&media)) continue;
-        i5_dm_1905_neighbor_t *e = nullptr;
-        for (auto *n = first<i5_dm_1905_neighbor_t>(dev->neighbor1905_list); n; n = next(n))
-            if (same(n->Ieee1905Id, to) && same(n->LocalInterfaceId, local)) e = n;
-        if (!e) continue;
-        std::memcpy(e->NeighborInterfaceId, remote.data(), 6);
-        uint8_t bridge = 0, rssi = 0;
-        uint32_t errs = 0, pkts = 0;
-        uint16_t tput = 0, avail = 0, phy = 0;
-        if (t.type == cmdu::kTlvTransmitterMetric) {
-            if (r.u8(&bridge) && r.u32(&errs) && r.u32(&pkts) && r.u16(&tput) && r.u16(&avail) && r.u16(&phy)) {
-                e->macThroughPutCapacity = tput;
-                e->linkAvailability = avail;
-                e->phyRate = phy;
-            }
-        } else if (r.u32(&errs) && r.u32(&pkts) && r.u8(&rssi)) {
-            e->rcpi = static_cast<int8_t>(rssi);
-        }
-    }
-    // BSSs on the interface that carries them, then their clients.
-    for (const auto &t : tlvs) {
-        if (t.type != cmdu::kTlvApOperationalBss) continue;
-        cmdu::Reader r(t.value);
-        uint8_t radios = 0;
-        if (!r.u8(&radios)) continue;
-        for (uint8_t k = 0; k < radios; ++k) {
-            Mac id{};
-            uint8_t nb = 0;
-            if (!r.mac(&id) || !r.u8(&nb)) break;
-            auto *ifr = i5DmInterfaceFind(dev, id.data());
-            for (uint8_t j = 0; j < nb; ++j) {
-                Mac bssid{};
-                uint8_t sl = 0;
-                if (!r.mac(&bssid) || !r.u8(&sl) || r.left() < sl) return cut;
-                std::string ssid(reinterpret_cast<const char *>(r.rest().data()), sl);
-                r.skip(sl);
-                if (ifr) dm::add_bss(ifr, bssid, ssid);
-            }
-        }
-    }
-    fill_clients(dev, tlvs, budget, cut);
-    return cut;
-}
-
-uint8_t role_of(const std::vector<cmdu::Tlv> &tlvs) {
-    for (const auto &t : tlvs)
-        if (t.type == cmdu::kTlvSupportedService && t.value.size() >= 2) {
-            uint8_t role = 0;
-            for (size_t i = 1; i < t.value.size() && i <= t.value[0]; ++i)
-                role |= t.value[i] == kServiceController ? I5_ROLE_CONTROLLER
-                        : t.value[i] == kServiceAgent    ? I5_ROLE_AGENT
-                                                         : 0;
-            return role;
-        }
-    return 0;
-}
 
 // A response as kept to compare the next one with: each TLV's type, length and value.
 std::vector<uint8_t> flatten(const std::vector<cmdu::Tlv> &tlvs) {

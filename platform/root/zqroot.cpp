@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string_view>
 #include <type_traits>
+
+#include "zqfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -64,15 +66,6 @@ const char *const kDirs[] = {"etc/config", "etc/init.d", "var/state", "var/state
 
 std::string scripts_dir() { return ZQROOT_SCRIPTS; }
 
-bool read_file(const std::string &path, std::string &text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
-
 bool write_file(const fs::path &path, const std::string &text, fs::perms mode) {
     std::error_code ec;
     fs::remove(path, ec);  // never write through a link that was there before
@@ -94,9 +87,9 @@ public:
     }
 
     bool script(const std::string &rel, const std::string &source) {
-        std::string text;
-        if (!read_file(scripts_dir() + "/" + source, text))
-            return fail("cannot read stand-in " + source + " in " + scripts_dir());
+        std::optional<std::string> read = zqfiles::read_file(scripts_dir() + "/" + source);
+        if (!read) return fail("cannot read stand-in " + source + " in " + scripts_dir());
+        std::string &text = *read;
         for (size_t at; (at = text.find("@ZQROOT@")) != std::string::npos;)
             text.replace(at, 8, root_);
         if (!write_file(root_ + "/" + rel, text, fs::perms(0755)))
