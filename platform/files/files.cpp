@@ -10,6 +10,7 @@ std::optional<std::string> read_file(const std::filesystem::path &path) {
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
     return std::move(text).str();
 }
 

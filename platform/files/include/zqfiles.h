@@ -7,7 +7,7 @@
 
 namespace zqfiles {
 
-// The whole of a file, or nullopt when it cannot be opened.
+// The whole of a file, or nullopt when it cannot be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path &path);
 
 }  // namespace zqfiles
