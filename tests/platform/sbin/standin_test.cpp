@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "core/runner.h"
 #include "core/sysroot.h"
@@ -150,6 +153,25 @@ TEST_F(StandIn, OpenWrtUciKeepsAValueWhole) {
     for (const std::string &line : root.log()) EXPECT_NE(line, "reboot");
 }
 
+// Runs body with private copies of dirs (a mount namespace); its exit status and what it
+// wrote on its standard output and error.
+std::pair<int, std::string> said_in_private(const std::string &root, const std::vector<std::string> &dirs,
+                                            const std::function<int()> &body) {
+    int out[2];
+    if (pipe(out) != 0) return {-1, "no pipe"};
+    const int rc = zqtest::with_private_dirs(root, dirs, [&] {
+        dup2(out[1], 2);
+        dup2(out[1], 1);
+        return body();
+    });
+    close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    return {rc, said};
+}
+
 // OpenWrt's uci reads the machine's /tmp/.uci as well, which anyone may fill: while that
 // exists, the root's uci refuses. Shown in a mount namespace with a /tmp of its own.
 TEST_F(StandIn, UciRefusesWhileTheMachineStagesChanges) {
@@ -159,22 +181,13 @@ TEST_F(StandIn, UciRefusesWhileTheMachineStagesChanges) {
     zqroot::TempRoot root({.uci_bin = bin});
     ASSERT_TRUE(root.ok()) << root.error();
     write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const int rc = zqtest::with_private_tmp(root.path(), [&] {
-        dup2(out[1], 2);
-        dup2(out[1], 1);
+    const auto [rc, said] = said_in_private(root.path(), {"/tmp"}, [&] {
         const std::string uci = root.path() + "/sbin/uci";
         if (std::system((uci + " get demo.main.name >/dev/null").c_str()) != 0) return 124;
         fs::create_directories("/tmp/.uci");
         execl(uci.c_str(), uci.c_str(), "get", "demo.main.name", static_cast<char *>(nullptr));
         return 126;
     });
-    close(out[1]);
-    std::string said;
-    char buf[256];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-    close(out[0]);
     if (rc == 125) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(rc, 1) << said;
     EXPECT_EQ(said, "uci: refused: /tmp/.uci exists on this machine\n");
@@ -207,11 +220,7 @@ TEST_F(StandIn, UciRefusesWhileTheMachineHasAnOverridePackage) {
     zqroot::TempRoot root({.uci_bin = bin});
     ASSERT_TRUE(root.ok()) << root.error();
     write(root.path() + "/etc/config/demo", "config demo 'main'\n\toption name 'x'\n");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const int rc = zqtest::with_private_dirs(root.path(), {"/tmp", "/var/run"}, [&] {
-        dup2(out[1], 2);
-        dup2(out[1], 1);
+    const auto [rc, said] = said_in_private(root.path(), {"/tmp", "/var/run"}, [&] {
         const std::string uci = root.path() + "/sbin/uci", wifi = root.path() + "/sbin/wifi";
         if (!zqroot::machine_uci_folder().empty()) return 120;
         fs::create_directories("/var/run/uci");  // an empty folder holds no package
@@ -224,11 +233,6 @@ TEST_F(StandIn, UciRefusesWhileTheMachineHasAnOverridePackage) {
         execl(uci.c_str(), uci.c_str(), "get", "demo.main.name", static_cast<char *>(nullptr));
         return 126;
     });
-    close(out[1]);
-    std::string said;
-    char buf[256];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-    close(out[0]);
     if (rc == 125) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(rc, 1) << said;
     EXPECT_EQ(said, "uci: refused: /var/run/uci/demo exists on this machine\n");
