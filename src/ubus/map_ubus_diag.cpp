@@ -277,12 +277,9 @@ i5_dm_interface_t *own_interface_by_name(const char *name) {
 
 int map_read_file(const char *path, char *buf, int size) {
     if (!path || !buf || size < 0) return -1;
-    try {
+    return ZQ_GUARDED(kUbusMod, -1, [&]() -> int {
         return read_cut(path, buf, size, ZQ_READ_SITE(kUbusMod));
-    } catch (...) {
-        ZQ_LOG_CAUGHT(kUbusMod);
-        return -1;
-    }
+    });
 }
 
 void map_show_topology() {

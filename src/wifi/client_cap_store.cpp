@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/file_read.h"
+#include "core/guard.h"
 #include "core/file_write.h"
 #include "core/map_log.h"
 #include "core/sysroot.h"
@@ -195,18 +196,9 @@ int find_in_store(map_client_cap_t *rec, const char *func) {
 }  // namespace
 
 int update_client_cap_database(const map_client_cap_t *rec) {
-    try {
-        return update_store(rec, __func__);
-    } catch (...) {
-        MAP_LOG(kMod, 1, "update %s failed\n", kStore);
-        return -1;
-    }
+    return ZQ_GUARDED(kMod, -1, [&] { return update_store(rec, zq_func); });
 }
 
 int map_find_client_cap_database(map_client_cap_t *rec) {
-    try {
-        return find_in_store(rec, __func__);
-    } catch (...) {
-        return -1;
-    }
+    return ZQ_GUARDED(kMod, -1, [&] { return find_in_store(rec, zq_func); });
 }
