@@ -163,12 +163,7 @@ TEST_F(Engine, PoolOf30WithAShareOf20PerPeer) {
     make_ready();
     zqhost::set_result("ieee1905_send_vendor_specific_msg", 1);  // nothing leaves
     const Mac mac_c{0x02, 0xCC, 0, 0, 0, 0x03};
-    i5_dm_device_t *c = zqhost::dm::add_device(mac_c, I5_ROLE_AGENT, i5DmGetSelfDevice());
-    Node::link(c);
-    zqvdmp_ctx_init(c);
-    zqvdmp_ctx_t *cc = c->device_vndr_data->zqvdmp_ctx;
-    cc->cipher_suite = zqvdmp_cipher_find(0);
-    cc->state = ZQVDMP_STATE_READY;
+    i5_dm_device_t *c = Node::add_ready_peer(mac_c);
     auto send_c = [&] {
         uint8_t p = 'c';
         return zqvdmp_send(const_cast<uint8_t *>(mac_c.data()), 0, &p, 1, 30, 1, record_handler, nullptr);
@@ -230,11 +225,7 @@ TEST_F(Engine, RequestWaitsForRoomToBeAnswered) {
     zqhost::set_result("ieee1905_send_vendor_specific_msg", 1);  // nothing leaves: the sends stay cached
     for (int i = 0; i < 20; ++i) ASSERT_EQ(send_req({'p'}, 3), 1) << i;
     const Mac mac_c{0x02, 0xCC, 0, 0, 0, 0x03};
-    i5_dm_device_t *c = zqhost::dm::add_device(mac_c, I5_ROLE_AGENT, i5DmGetSelfDevice());
-    Node::link(c);
-    zqvdmp_ctx_init(c);
-    c->device_vndr_data->zqvdmp_ctx->cipher_suite = zqvdmp_cipher_find(0);
-    c->device_vndr_data->zqvdmp_ctx->state = ZQVDMP_STATE_READY;
+    i5_dm_device_t *c = Node::add_ready_peer(mac_c);
     for (int i = 0; i < 8; ++i) {
         uint8_t p = 'c';
         ASSERT_EQ(zqvdmp_send(const_cast<uint8_t *>(mac_c.data()), 0, &p, 1, 30, 1, record_handler, nullptr), 1);

@@ -139,11 +139,7 @@ TEST_F(Switch, RequestWhileThePoolIsBusy) {
             uint8_t p = 'p';
             ASSERT_EQ(zqvdmp_send(node.peer_mac(), 0, &p, 1, 3, 1, record_handler, nullptr), 1) << i;
         }
-        i5_dm_device_t *c = zqhost::dm::add_device(mac_c, I5_ROLE_AGENT, i5DmGetSelfDevice());
-        Node::link(c);
-        zqvdmp_ctx_init(c);
-        c->device_vndr_data->zqvdmp_ctx->cipher_suite = zqvdmp_cipher_find(0);
-        c->device_vndr_data->zqvdmp_ctx->state = ZQVDMP_STATE_READY;
+        i5_dm_device_t *c = Node::add_ready_peer(mac_c);
         for (int i = 0; i < 8; ++i) {
             uint8_t p = 'c';
             ASSERT_EQ(zqvdmp_send(const_cast<uint8_t *>(mac_c.data()), 0, &p, 1, 30, 1, record_handler, nullptr), 1);
@@ -196,11 +192,7 @@ TEST_F(Switch, AckWhenTheHandlerTookTheLastRecords) {
             uint8_t p = 'p';
             ASSERT_EQ(zqvdmp_send(node.peer_mac(), 0, &p, 1, 30, 1, record_handler, nullptr), 1) << i;
         }
-        i5_dm_device_t *c = zqhost::dm::add_device(mac_c, I5_ROLE_AGENT, i5DmGetSelfDevice());
-        Node::link(c);
-        zqvdmp_ctx_init(c);
-        c->device_vndr_data->zqvdmp_ctx->cipher_suite = zqvdmp_cipher_find(0);
-        c->device_vndr_data->zqvdmp_ctx->state = ZQVDMP_STATE_READY;
+        i5_dm_device_t *c = Node::add_ready_peer(mac_c);
         for (int i = 0; i < 6; ++i) ASSERT_EQ(send_c(), 1);
         ASSERT_EQ(zqvdmp_pkt_free_count(), kZqvdmpAnswerRoom);
         zqhost::set_result("ieee1905_send_vendor_specific_msg", 0);

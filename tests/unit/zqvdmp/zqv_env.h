@@ -131,6 +131,15 @@ public:
         rec->host_dev = dev;
         dev->device_vndr_data = rec;
     }
+    // A further device under the own one, with a context READY on cipher suite 0 (no cipher).
+    static i5_dm_device_t *add_ready_peer(const Mac &mac) {
+        i5_dm_device_t *dev = zqhost::dm::add_device(mac, I5_ROLE_AGENT, i5DmGetSelfDevice());
+        link(dev);
+        zqvdmp_ctx_init(dev);
+        dev->device_vndr_data->zqvdmp_ctx->cipher_suite = zqvdmp_cipher_find(0);
+        dev->device_vndr_data->zqvdmp_ctx->state = ZQVDMP_STATE_READY;
+        return dev;
+    }
     static void unlink(i5_dm_device_t *dev) {
         if (!dev || !dev->device_vndr_data) return;
         zqvdmp_ctx_deinit(dev);
