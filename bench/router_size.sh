@@ -8,9 +8,13 @@
 set -eu
 cd "$(dirname "$0")/.."
 arch=${1:-}
+# Each run configures afresh, so that ROUTER_CMAKE_ARGS of an earlier run do not linger in the
+# cache (the OpenWrt libraries built at configure time are kept).
+clear_cache() { rm -f "$1/CMakeCache.txt"; }
 if [ -n "$arch" ]; then
     ./scripts/cross.sh --sysroot "$arch"
     build=build-router-$arch
+    clear_cache "$build"
     # shellcheck disable=SC2086
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DZQMAP_MODULE_ONLY=ON \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/cross/$arch.cmake" -DZQMAP_SYSROOT="$PWD/build-$arch/sysroot" \
@@ -18,6 +22,7 @@ if [ -n "$arch" ]; then
 else
     arch=$(uname -m)
     build=build-router
+    clear_cache "$build"
     # shellcheck disable=SC2086
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DZQMAP_MODULE_ONLY=ON ${ROUTER_CMAKE_ARGS:-} >/dev/null
 fi
